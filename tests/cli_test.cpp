@@ -356,6 +356,35 @@ TEST_F(Cli, WriteErrorRemovesTheIncompleteOutput)
     }
 }
 
+TEST_F(Cli, ErrorOnlySeenAtTheCloseIsReported)
+{
+    // strace makes one system call on the output fail. The writes to it
+    // are the copied bytes and the first two patch bytes, each flushed by
+    // the next seek, then the device byte, flushed only as the file closes.
+    struct Case {
+        const char* name;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+        {"last flush", "-e trace=write -e inject=write:error=EIO:when=4"},
+        {"close", "-e trace=close -e inject=close:error=EIO"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.8xk"}, sample_application());
+        lay_out({"app.73k"}, Bytes(100, 'o')); // strace follows a path that exists
+        // LeakSanitizer cannot work under a tracer; nothing else changes.
+        const std::string tracer = "ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -P " +
+                                   quoted(work / "app.73k") + " " + test.fault + " ";
+        const Result result = run({"app"}, tracer);
+        EXPECT_EQ(result.out, write_failed);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_EQ(files(), std::set<std::string>{"app.8xk"});
+    }
+}
+
 TEST_F(Cli, ReadErrorIsReportedAndRemovesTheIncompleteOutput)
 {
     // The first bytes of a process's address space are never mapped, so
