@@ -27,7 +27,7 @@ constexpr char output_extension[] = ".73k";
 
 // Large enough that the streams hand whole blocks to the system, small
 // enough that memory stays flat whatever the size of the application.
-constexpr std::size_t copy_block_size = 64 * 1024;
+constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
 
 // The extension is appended, never substituted: "app.8xk" names
 // "app.8xk.8xk", exactly as the user typed it.
