@@ -300,11 +300,17 @@ TEST_F(Cli, ReplacesAnExistingOutputWhole)
     EXPECT_EQ(in_work("app.73k"), expected_conversion(sample_application()));
 }
 
-#ifndef _WIN32
 TEST_F(Cli, OutputLinkedToTheInputIsRefusedBeforeTruncating)
 {
     const Bytes input = sample_application();
-    for (const bool hard : {false, true}) {
+    // Windows reserves symbolic links to privileged users; hard links work
+    // on both.
+#ifdef _WIN32
+    const std::vector<bool> hard_links = {true};
+#else
+    const std::vector<bool> hard_links = {false, true};
+#endif
+    for (const bool hard : hard_links) {
         SCOPED_TRACE(hard ? "hard link" : "symbolic link");
         clear_work();
         lay_out({"app.8xk"}, input);
@@ -320,6 +326,7 @@ TEST_F(Cli, OutputLinkedToTheInputIsRefusedBeforeTruncating)
     }
 }
 
+#ifndef _WIN32
 TEST_F(Cli, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
 {
     // An empty input fails only when the buffered header is flushed at the
