@@ -25,10 +25,6 @@ constexpr char write_failed_text[] = "Could not write 73K file!";
 constexpr char input_extension[] = ".8xk";
 constexpr char output_extension[] = ".73k";
 
-// Large enough that the streams hand whole blocks to the system, small
-// enough that memory stays flat whatever the size of the application.
-constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
-
 // The extension is appended, never substituted: "app.8xk" names
 // "app.8xk.8xk", exactly as the user typed it.
 fs::path with_extension(const fs::path& base_name, const char* extension)

@@ -4,6 +4,7 @@
 #define FLASHMORPH_FLASHMORPH_HPP
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <ios>
 #include <vector>
@@ -27,6 +28,10 @@ constexpr std::array<HeaderPatch, 3> header_patch_table{{
     {15, 0x01},
     {48, 0x74},
 }};
+
+// Large enough that the streams hand whole blocks to the system, small
+// enough that memory stays flat whatever the size of the application.
+constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
 
 enum class Outcome { converted, read_failed, write_failed };
 

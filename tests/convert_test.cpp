@@ -17,7 +17,7 @@
 namespace flashmorph::tests {
 namespace {
 
-constexpr std::size_t block = 64 * 1024; // the copy's block size
+constexpr std::size_t block = copy_block_size;
 
 // Runs the program in-process on `input` saved as <folder>/app.8xk.
 struct RunResult {
