@@ -140,7 +140,8 @@ protected:
 #else
         CommandText command = text("cd ") + quoted(work) + text(" && " + shell_setup);
 #endif
-        command += quoted(program_path());
+        static const fs::path program = program_path();
+        command += quoted(program);
         for (const std::string& argument : arguments)
             command += text(" ") + quoted(from_utf8(argument));
         command += text(" >") + quoted(out) + text(" 2>") + quoted(err);
@@ -329,8 +330,8 @@ TEST_F(Cli, OutputLinkedToTheInputIsRefusedBeforeTruncating)
 #ifndef _WIN32
 TEST_F(Cli, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
 {
-    // An empty input fails only when the buffered header is flushed at the
-    // close; a large one fails in the middle of the copy.
+    // An empty input fails when the first patch byte is flushed by the next
+    // seek; a large one fails in the middle of the copy.
     for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20}) {
         SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
         clear_work();
