@@ -1,4 +1,4 @@
-#include "flashmorph.hpp"
+#include "run.hpp"
 
 #include <filesystem>
 #include <iostream>

@@ -1,6 +1,7 @@
 // In-process tests: whole runs on real files, and the copy driven through
 // stream buffers that fail on purpose.
-#include "flashmorph.hpp"
+#include "convert.hpp"
+#include "run.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
