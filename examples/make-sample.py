@@ -21,7 +21,7 @@ def main():
     header = bytearray(78)
     header[0:8] = b"**TIFL**"
     header[8:10] = bytes([0x01, 0x00])                # format version
-    header[12:16] = bytes([0x12, 0x22, 0x20, 0x26])   # signed 12/22/2026, BCD
+    header[12:16] = bytes([0x22, 0x12, 0x20, 0x26])   # revised 22 Dec 2026: day, month, year in BCD
     name = b"HELLO"
     header[16] = len(name)
     header[17:17 + len(name)] = name

@@ -80,8 +80,8 @@ inline Bytes random_bytes(std::size_t size, std::mt19937& generator)
 
 // What a TI-73 application made from `input` must hold, written out from
 // the file layout rather than from the program's own table: the input
-// unchanged but for the calculator type at 48 and the two date bytes at 12
-// and 15, zero-filled up to 48 when the input is shorter.
+// unchanged but for the calculator type at 48 and the revision date's day
+// at 12 and year at 15, zero-filled up to 48 when the input is shorter.
 inline Bytes expected_conversion(Bytes input)
 {
     constexpr std::size_t minimum_size = 49;
@@ -100,9 +100,9 @@ inline Bytes sample_application()
     Bytes header(78, '\0');
     header.replace(0, 8, "**TIFL**");
     header[8] = '\x01';  // format version
-    header[12] = '\x12'; // signing date: December 22, 2026, in BCD
-    header[13] = '\x22';
-    header[14] = '\x20';
+    header[12] = '\x22'; // revision date, BCD: day 22,
+    header[13] = '\x12'; // month 12,
+    header[14] = '\x20'; // year 2026
     header[15] = '\x26';
     header[16] = '\x05'; // name length
     header.replace(17, 5, "HELLO");
