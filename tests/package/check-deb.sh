@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks the .deb the way a Debian user meets it:
+#   check-deb.sh DEB [--install]
+# Always: lintian reports no error; unpacked into a temporary root, the
+# program converts the sample and `man -l` renders the manual page.
+# With --install (root on a throwaway machine, as in CI): apt installs it,
+# `flashmorph` from PATH converts the sample, and after `apt-get purge`
+# nothing of the package is left on the machine.
+set -euo pipefail
+
+deb=$(realpath "$1")
+install=${2:-}
+here=$(dirname "$(realpath "$0")")
+sample=$here/../../examples/hello.8xk
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# Converts a copy of the sample with PROGRAM and checks the bytes against
+# the sample with the three header bytes replaced.
+converts_sample() {
+    local program=$1 folder
+    folder=$(mktemp -d "$work/convert.XXXXXX")
+    cp "$sample" "$folder/hello.8xk"
+    (cd "$folder" && "$program" hello) || fail "$program hello exited with $?"
+    printf '\010' | dd of="$folder/hello.8xk" bs=1 seek=12 conv=notrunc status=none
+    printf '\001' | dd of="$folder/hello.8xk" bs=1 seek=15 conv=notrunc status=none
+    printf '\164' | dd of="$folder/hello.8xk" bs=1 seek=48 conv=notrunc status=none
+    cmp "$folder/hello.8xk" "$folder/hello.73k" || fail "$program wrote wrong bytes"
+    [[ $(ls "$folder") == $'hello.73k\nhello.8xk' ]] || fail "$program left other files"
+}
+
+echo "-- lintian"
+lintian --fail-on error "$deb" || fail "lintian reports errors"
+
+echo "-- unpacked"
+dpkg-deb -x "$deb" "$work/root"
+converts_sample "$work/root/usr/bin/flashmorph"
+manual=$(man -l "$work/root/usr/share/man/man1/flashmorph.1.gz" 2>&1) ||
+    fail "man -l failed: $manual"
+grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
+    fail "the manual page does not render its NAME line"
+for document in copyright changelog.gz README.md; do
+    [[ -s $work/root/usr/share/doc/flashmorph/$document ]] || fail "no $document"
+done
+grep -q 'Permission is hereby granted' "$work/root/usr/share/doc/flashmorph/copyright" ||
+    fail "copyright lacks the licence text"
+
+if [[ $install == --install ]]; then
+    echo "-- installed with apt"
+    package_files=$(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' | grep -v '/$')
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt-get install"; }
+    [[ $(command -v flashmorph) == /usr/bin/flashmorph ]] || fail "flashmorph is not on PATH"
+    converts_sample flashmorph
+    man -w flashmorph >/dev/null || fail "man does not find flashmorph"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q flashmorph >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt-get purge"; }
+    if dpkg-query -W flashmorph >/dev/null 2>&1; then
+        fail "dpkg still knows flashmorph"
+    fi
+    for file in $package_files /usr/share/doc/flashmorph; do
+        [[ ! -e $file ]] || fail "$file is still there after removal"
+    done
+fi
+echo "the .deb passed every check"
