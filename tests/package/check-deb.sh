@@ -41,6 +41,8 @@ manual=$(man -l "$work/root/usr/share/man/man1/flashmorph.1.gz" 2>&1) ||
     fail "man -l failed: $manual"
 grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
     fail "the manual page does not render its NAME line"
+grep -q 'flashmorph_convert' "$work/root/usr/share/flashmorph/flashmorph.html" ||
+    fail "no web page with its converter"
 for document in copyright changelog.gz README.md; do
     [[ -s $work/root/usr/share/doc/flashmorph/$document ]] || fail "no $document"
 done
