@@ -223,6 +223,18 @@ TEST(ConvertStreams, WriteErrorIsReportedWhereverItStrikes)
     }
 }
 
+TEST(ConvertStreams, StopsBetweenBlocksWhenAsked)
+{
+    // Asked before each block: the first answer lets one block through.
+    static int answers_left;
+    const StopRequested after_one_block = [] { return answers_left-- == 0; };
+    answers_left = 1;
+    std::istringstream input(Bytes(3 * block, 'i'));
+    std::stringstream output;
+    EXPECT_EQ(convert(input, output, after_one_block), Outcome::stopped);
+    EXPECT_EQ(output.str(), Bytes(block, 'i')); // and no header patch
+}
+
 TEST(ConvertStreams, OutputThatCannotGrowBySeekingFailsThePatch)
 {
     // A string stream, like a pipe, cannot move past the end it has.
