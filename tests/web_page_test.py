@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Drives the built flashmorph.html in a real headless Chromium, the way a
-user does: the page opened from disk in an empty folder, files chosen
+user does: the page opened from disk in an empty folder (and once served
+over HTTP from the loopback address), files chosen
 through its file input and dropped onto it, the downloads collected and
 compared byte for byte with the expected conversion. Any error in the
 browser's console fails the test.
@@ -10,12 +11,14 @@ usage: web_page_test.py --page flashmorph.html [--chromium PATH]
 Needs Debian's chromium, chromium-driver and python3-selenium."""
 
 import argparse
+import http.server
 import os
 import pathlib
 import random
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -285,6 +288,33 @@ class WebPage(unittest.TestCase):
             "return performance.getEntriesByType('resource').map((entry) => entry.name)")
         self.assertEqual([name for name in loaded if not name.startswith(("data:", "blob:"))], [])
         self.assertEqual(os.listdir(self.page.parent), ["flashmorph.html"])
+
+    def test_6_page_works_served_over_http(self):
+        # As a static page on a web server: here one on the loopback
+        # address that serves the page's folder and nothing else.
+        folder = str(self.page.parent)
+
+        class PageFolder(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *arguments, **keywords):
+                super().__init__(*arguments, directory=folder, **keywords)
+
+            def log_message(self, *arguments):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageFolder)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            self.driver.get("http://127.0.0.1:%d/flashmorph.html" % server.server_address[1])
+            WebDriverWait(self.driver, WAIT_SECONDS).until(
+                lambda driver: driver.execute_script("return document.body.dataset.ready"))
+            data = application(1000, random.Random(6))
+            self.choose(self.make_inputs({"served.8xk": data}))
+            expected = {"served.73k": expected_conversion(data)}
+            self.assertEqual(self.wait_for_downloads(expected), expected)
+        finally:
+            server.shutdown()
+            server.server_close()
 
 
 def main():
