@@ -76,8 +76,10 @@ ReplacementFile::ReplacementFile(const fs::path& name)
             continue;
         if (error) {
             // A folder that takes no new files may still let its files be
-            // rewritten.
-            if (kept_permissions_ && is_refusal(error))
+            // rewritten, and a name as long as the system allows has no
+            // room left for a temporary's suffix.
+            if ((kept_permissions_ && is_refusal(error)) ||
+                error == std::errc::filename_too_long)
                 open_in_place();
             return;
         }

@@ -276,6 +276,11 @@ TEST_F(Cli, ConvertsBesideTheInputSilently)
          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.73k"},
 #ifdef _WIN32
         {"backslash directory part", "games\\app", "games/app.8xk", "games/app.73k"},
+#else
+        // 255 bytes with the extension, as long as a name can be: written in
+        // place, since no temporary name fits beside it.
+        {"longest name", std::string(251, 'n'), std::string(251, 'n') + ".8xk",
+         std::string(251, 'n') + ".73k"},
 #endif
     };
     const Bytes input = application_with_line_ends();
