@@ -64,7 +64,7 @@ ReplacementFile::ReplacementFile(const fs::path& name)
     } else if (status.type() != fs::file_type::not_found) {
         // A device or a pipe cannot be renamed over, and whatever else is
         // here (a folder, a loop of links) fails to open as it always has.
-        open_in_place();
+        open_in_place(false);
         return;
     }
 
@@ -80,7 +80,7 @@ ReplacementFile::ReplacementFile(const fs::path& name)
             // room left for a temporary's suffix.
             if ((kept_permissions_ && is_refusal(error)) ||
                 error == std::errc::filename_too_long)
-                open_in_place();
+                open_in_place(kept_permissions_.has_value());
             return;
         }
         temporary_ = candidate;
@@ -91,12 +91,10 @@ ReplacementFile::ReplacementFile(const fs::path& name)
     }
 }
 
-void ReplacementFile::open_in_place()
+void ReplacementFile::open_in_place(bool regular_file)
 {
-    std::error_code error;
-    const bool regular = fs::is_regular_file(fs::symlink_status(destination_, error));
     stream_.open(destination_, std::ios::binary | std::ios::trunc);
-    remove_on_failure_ = regular && stream_.is_open();
+    remove_on_failure_ = regular_file && stream_.is_open();
 }
 
 ReplacementFile::~ReplacementFile()

@@ -32,7 +32,9 @@ public:
     void roll_back();
 
 private:
-    void open_in_place();
+    // Writes over `destination_` itself; `regular_file` tells whether a
+    // regular file is there.
+    void open_in_place(bool regular_file);
 
     // Where the new file finally goes: the output's name with every
     // symbolic link followed, so that a link stays a link.

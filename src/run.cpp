@@ -89,14 +89,11 @@ int run(const std::vector<fs::path>& arguments, std::ostream& console)
         output.roll_back();
         platform::end_as_interrupted();
     }
-    if (outcome == Outcome::read_failed) {
-        output.roll_back();
+    // Every return without a commit rolls the output back.
+    if (outcome == Outcome::read_failed)
         return report(console, read_failed_text);
-    }
-    if (outcome == Outcome::write_failed) {
-        output.roll_back();
+    if (outcome == Outcome::write_failed)
         return report(console, write_failed_text);
-    }
     switch (output.commit()) {
     case ReplacementFile::Commit::committed:
         return finish(console, exit_converted);
