@@ -206,6 +206,9 @@ Bytes application_with_line_ends()
     return bytes;
 }
 
+// What an earlier run left as the .73k, for the cases that replace it.
+const Bytes old_output(100, 'o');
+
 TEST_F(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing)
 {
     lay_out({"app.8xk"}, sample_application());
@@ -313,7 +316,6 @@ TEST_F(Cli, ReplacesAnExistingOutputWhole)
 #ifdef _WIN32
 TEST_F(Cli, OutputThatMayNotBeReplacedIsLeftAsItWas)
 {
-    const Bytes old_output(100, 'o');
     struct Case {
         const char* name;
         bool read_only;       // marked read-only
@@ -399,7 +401,6 @@ TEST_F(Cli, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
 // Each failure below strikes after the run has started writing. None may
 // cost the user the .73k that an earlier run left, nor leave a temporary
 // file behind.
-const Bytes old_output(100, 'o');
 
 TEST_F(Cli, WriteErrorLeavesTheOldOutputAsItWas)
 {
