@@ -1,28 +1,55 @@
 #include "convert.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace flashmorph {
 
-Outcome convert(std::istream& input, std::ostream& output,
-                StopRequested stop_requested)
+void HeaderPatcher::patch(char* block, std::size_t size)
 {
-    std::vector<char> block(copy_block_size);
+    const std::uint64_t start = position_;
+    position_ += size;
+    for (std::size_t index = 0; index < header_patch_table.size(); ++index) {
+        const HeaderPatch& patch = header_patch_table[index];
+        if (patch.offset < start || patch.offset >= position_)
+            continue;
+        char& byte = block[patch.offset - start];
+        replaced_[index] = static_cast<unsigned char>(byte);
+        byte = static_cast<char>(patch.byte);
+    }
+}
+
+std::size_t HeaderPatcher::finish(char* block, std::size_t size)
+{
+    if (position_ >= minimum_output_size)
+        return size;
+    const auto fill = static_cast<std::size_t>(minimum_output_size - position_);
+    std::fill_n(block + size, fill, '\0');
+    // Patching the fill records no replaced byte: the input had none there.
+    const ReplacedBytes found = replaced_;
+    patch(block + size, fill);
+    replaced_ = found;
+    return size + fill;
+}
+
+Outcome convert(std::istream& input, std::ostream& output)
+{
+    // Room for the zero fill behind the last block read.
+    std::vector<char> block(copy_block_size + minimum_output_size);
+    HeaderPatcher patcher;
     while (input && output) {
-        if (stop_requested != nullptr && stop_requested())
-            return Outcome::stopped;
-        input.read(block.data(), static_cast<std::streamsize>(block.size()));
-        output.write(block.data(), input.gcount());
+        input.read(block.data(), static_cast<std::streamsize>(copy_block_size));
+        auto size = static_cast<std::size_t>(input.gcount());
+        patcher.patch(block.data(), size);
+        if (!input && !input.bad())
+            size = patcher.finish(block.data(), size);
+        output.write(block.data(), static_cast<std::streamsize>(size));
     }
     // The end of the input leaves it failed but not bad; a read error
     // (the stream buffer threw or reported an error) leaves it bad.
     if (input.bad())
         return Outcome::read_failed;
-
-    for (const HeaderPatch& patch : header_patch_table) {
-        output.seekp(patch.offset, std::ios::beg);
-        output.put(static_cast<char>(patch.byte));
-    }
+    output.flush();
     return output ? Outcome::converted : Outcome::write_failed;
 }
 

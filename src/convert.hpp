@@ -1,50 +1,78 @@
 // flashmorph's core: turns a TI-83 Plus Flash application (.8xk) into its
 // TI-73 version (.73k), a byte-for-byte copy with three header bytes
-// replaced. It knows streams only: no files, consoles or browsers, so the
-// command line and the web page share it unchanged.
+// replaced. It knows streams and blocks only: no files, consoles or
+// browsers, so the command line and the web page share it unchanged.
 #ifndef FLASHMORPH_CONVERT_HPP
 #define FLASHMORPH_CONVERT_HPP
 
 #include <array>
 #include <cstddef>
-#include <ios>
+#include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 namespace flashmorph {
 
 // One byte that the conversion writes into the output's header.
 struct HeaderPatch {
-    std::streamoff offset; // from the first byte of the file
+    std::uint64_t offset; // from the first byte of the file
     unsigned char byte;
 };
 
-// Applied in this order after the copy. Offsets 12 and 15 lie in the
-// revision date (12 the day, 15 the year's low byte); 48 is the
-// calculator type, and 0x74 names the TI-73.
+// Offsets 12 and 15 lie in the revision date (12 the day, 15 the year's
+// low byte); 48 is the calculator type, and 0x74 names the TI-73.
 constexpr std::array<HeaderPatch, 3> header_patch_table{{
     {12, 0x08},
     {15, 0x01},
     {48, 0x74},
 }};
 
-// The output is at least this long: the last patch is its final byte.
-constexpr std::size_t minimum_output_size = 49;
+// The output reaches at least as far as the last patched byte: a shorter
+// input is extended with zero bytes up to it.
+constexpr std::size_t minimum_output_size = [] {
+    std::uint64_t end = 0;
+    for (const HeaderPatch& patch : header_patch_table)
+        end = patch.offset + 1 > end ? patch.offset + 1 : end;
+    return static_cast<std::size_t>(end);
+}();
 
 // Large enough that the streams hand whole blocks to the system, small
 // enough that memory stays flat whatever the size of the application.
 constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
+static_assert(copy_block_size >= minimum_output_size,
+              "the zero fill of a short input must fit in one block");
 
-enum class Outcome { converted, read_failed, write_failed, stopped };
+// Patches the header as the file passes through it, block after block, so
+// that the output is written strictly forward and never sought in.
+class HeaderPatcher {
+public:
+    // `block` holds the next `size` bytes of the file; the patches that fall
+    // inside it are applied in place.
+    void patch(char* block, std::size_t size);
 
-// Asked between blocks; returning true ends the copy with Outcome::stopped.
-using StopRequested = bool (*)();
+    // Once the input has ended: appends to `block`, which already holds
+    // `size` patched bytes and has room for minimum_output_size more, the
+    // zero fill that a short input needs, patched, and returns the block's
+    // new size.
+    std::size_t finish(char* block, std::size_t size);
 
-// Copies every byte of `input` to `output`, then applies the header patch
-// table. `output` must be seekable, as a file stream is: a patch beyond the
-// end extends it with zero bytes. The copy stops at the first error.
-Outcome convert(std::istream& input, std::ostream& output,
-                StopRequested stop_requested = nullptr);
+    // What each patch of the table found in the input: the byte it
+    // replaced, or nothing where the input ended before its offset.
+    using ReplacedBytes = std::array<std::optional<unsigned char>, header_patch_table.size()>;
+    const ReplacedBytes& replaced() const { return replaced_; }
+
+private:
+    std::uint64_t position_ = 0; // of the next byte to pass
+    ReplacedBytes replaced_{};
+};
+
+enum class Outcome { converted, read_failed, write_failed };
+
+// Copies every byte of `input` to `output` with the header patched on the
+// way. `output` is only ever written forward, so any stream will do: a
+// file, a pipe, a device. The copy stops at the first error.
+Outcome convert(std::istream& input, std::ostream& output);
 
 } // namespace flashmorph
 

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,16 +13,18 @@ namespace flashmorph::platform {
 namespace {
 
 constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// 0666 less the umask: the mode that creating any file gives.
+constexpr mode_t new_file_mode = 0666;
 
-// Read by the signal handler, so only ever changed with the interruptions
-// blocked; the handler sees either no name or a complete one.
-std::string held_name;
-std::atomic<const char*> held_name_for_handler{nullptr};
+// The name of the temporary that an interruption removes: the held file's
+// own, set and cleared only with the interruptions blocked, so that the
+// handler sees either no name or a complete one.
+std::atomic<const char*> held_name{nullptr};
 
 extern "C" void remove_held_file_and_end(int signal_number)
 {
     // Only async-signal-safe calls from here on.
-    const char* name = held_name_for_handler.load();
+    const char* name = held_name.load();
     if (name != nullptr)
         unlink(name);
     // SA_RESETHAND has restored the default action, so the signal ends
@@ -72,12 +72,6 @@ private:
     sigset_t previous_;
 };
 
-void let_go()
-{
-    held_name_for_handler.store(nullptr);
-    held_name.clear();
-}
-
 std::error_code last_error()
 {
     return {errno, std::generic_category()};
@@ -90,52 +84,77 @@ bool may_write(const std::filesystem::path& name)
     return access(name.c_str(), W_OK) == 0;
 }
 
-std::error_code hold_new_file(const std::filesystem::path& name)
+OutputFile::~OutputFile()
 {
-    watch_interruptions();
-    const InterruptionsBlocked blocked;
-    // 0666 less the umask: the mode that creating any file gives.
-    const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0)
-        return last_error();
-    held_name = name.native();
-    held_name_for_handler.store(held_name.c_str());
-    if (close(file) != 0) {
-        const std::error_code error = last_error();
-        unlink(held_name.c_str());
-        let_go();
-        return error;
+    close();
+}
+
+std::error_code OutputFile::write(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(native_, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
     return {};
 }
 
-std::error_code commit_held_file(const std::filesystem::path& destination)
+std::error_code OutputFile::close()
 {
+    if (!open_)
+        return {};
+    open_ = false;
+    // The descriptor is gone whatever close() says, so it is never retried.
+    return ::close(native_) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code create_temporary(const std::filesystem::path& name, OutputFile& file)
+{
+    watch_interruptions();
+    file.name_ = name;
     const InterruptionsBlocked blocked;
-    if (std::rename(held_name.c_str(), destination.c_str()) != 0)
+    const int descriptor = open(file.name_.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+    if (descriptor < 0)
         return last_error();
-    let_go();
+    file.native_ = descriptor;
+    file.open_ = true;
+    held_name.store(file.name_.c_str());
     return {};
 }
 
-void discard_held_file()
+std::error_code open_in_place(const std::filesystem::path& name, OutputFile& file)
+{
+    file.name_ = name;
+    const int descriptor = open(file.name_.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+    if (descriptor < 0)
+        return last_error();
+    file.native_ = descriptor;
+    file.open_ = true;
+    return {};
+}
+
+std::error_code commit_temporary(OutputFile& file, const std::filesystem::path& destination)
 {
     const InterruptionsBlocked blocked;
-    if (held_name.empty())
-        return;
-    unlink(held_name.c_str());
-    let_go();
+    if (std::rename(file.name_.c_str(), destination.c_str()) != 0)
+        return last_error();
+    held_name.store(nullptr);
+    return {};
 }
 
-bool stop_requested()
+void discard_temporary(OutputFile& file)
 {
-    return false;
-}
-
-void end_as_interrupted()
-{
-    // Not reached: the signal handler ends the program itself.
-    std::abort();
+    const InterruptionsBlocked blocked;
+    file.close();
+    unlink(file.name_.c_str());
+    held_name.store(nullptr);
 }
 
 } // namespace flashmorph::platform

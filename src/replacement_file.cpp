@@ -1,7 +1,5 @@
 #include "replacement_file.hpp"
 
-#include "platform.hpp"
-
 #include <random>
 #include <string>
 #include <system_error>
@@ -16,6 +14,7 @@ namespace {
 constexpr int max_link_hops = 40;
 constexpr int max_name_attempts = 100;
 
+// A relative link leads on from the link's own folder.
 fs::path follow_links(fs::path name)
 {
     std::error_code error;
@@ -50,51 +49,69 @@ bool is_refusal(const std::error_code& error)
 
 } // namespace
 
+std::streamsize OutputFileBuffer::xsputn(const char* data, std::streamsize count)
+{
+    return file_.write(data, static_cast<std::size_t>(count)) ? 0 : count;
+}
+
+OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type character)
+{
+    if (traits_type::eq_int_type(character, traits_type::eof()))
+        return traits_type::not_eof(character);
+    const char byte = traits_type::to_char_type(character);
+    return xsputn(&byte, 1) == 1 ? character : traits_type::eof();
+}
+
 ReplacementFile::ReplacementFile(const fs::path& name)
-    : destination_(follow_links(name))
+{
+    strategy_ = choose_strategy(name);
+}
+
+ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name)
 {
     std::error_code error;
+    // The system follows every link to what the name finally is, /proc's
+    // links to pipes and terminals too (/dev/stdout). A device or a pipe
+    // cannot be renamed over, and a folder fails to open as it always has.
+    const fs::file_status target = fs::status(name, error);
+    if (fs::exists(target) && !fs::is_regular_file(target)) {
+        destination_ = name;
+        return open_in_place(name, Strategy::write_through);
+    }
+
+    destination_ = follow_links(name);
     const fs::file_status status = fs::symlink_status(destination_, error);
     if (status.type() == fs::file_type::regular) {
         // A read-only mark says not to replace the file, although a rename
         // could.
         if (!platform::may_write(destination_))
-            return;
+            return Strategy::refuse;
         kept_permissions_ = status.permissions();
     } else if (status.type() != fs::file_type::not_found) {
-        // A device or a pipe cannot be renamed over, and whatever else is
-        // here (a folder, a loop of links) fails to open as it always has.
-        open_in_place(false);
-        return;
+        // A loop of links, say: it fails to open, as it always has.
+        return open_in_place(destination_, Strategy::write_through);
     }
 
     std::mt19937 generator(std::random_device{}());
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        const fs::path candidate = temporary_name_for(destination_, generator);
-        error = platform::hold_new_file(candidate);
+        error = platform::create_temporary(temporary_name_for(destination_, generator), file_);
         if (error == std::errc::file_exists)
             continue;
-        if (error) {
-            // A folder that takes no new files may still let its files be
-            // rewritten, and a name as long as the system allows has no
-            // room left for a temporary's suffix.
-            if ((kept_permissions_ && is_refusal(error)) ||
-                error == std::errc::filename_too_long)
-                open_in_place(kept_permissions_.has_value());
-            return;
-        }
-        temporary_ = candidate;
-        stream_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!stream_.is_open())
-            roll_back();
-        return;
+        if (!error)
+            return Strategy::replace;
+        // A folder that takes no new files may still let its files be
+        // rewritten, and a name as long as the system allows has no room
+        // left for a temporary's suffix.
+        if ((kept_permissions_ && is_refusal(error)) || error == std::errc::filename_too_long)
+            return open_in_place(destination_, Strategy::rewrite_in_place);
+        return Strategy::refuse;
     }
+    return Strategy::refuse;
 }
 
-void ReplacementFile::open_in_place(bool regular_file)
+ReplacementFile::Strategy ReplacementFile::open_in_place(const fs::path& name, Strategy strategy)
 {
-    stream_.open(destination_, std::ios::binary | std::ios::trunc);
-    remove_on_failure_ = regular_file && stream_.is_open();
+    return platform::open_in_place(name, file_) ? Strategy::refuse : strategy;
 }
 
 ReplacementFile::~ReplacementFile()
@@ -104,17 +121,17 @@ ReplacementFile::~ReplacementFile()
 
 ReplacementFile::Commit ReplacementFile::commit()
 {
-    // A full disk may only show when the last buffered bytes reach the file.
-    stream_.close();
-    if (stream_.fail()) {
+    // A full disk or a failing network share may only tell at the close.
+    const bool every_byte_written = stream_.flush() && !file_.close();
+    if (!every_byte_written) {
         roll_back();
         return Commit::write_failed;
     }
-    if (!temporary_.empty()) {
+    if (strategy_ == Strategy::replace) {
         std::error_code error;
         if (kept_permissions_)
-            fs::permissions(temporary_, *kept_permissions_, error);
-        if (error || platform::commit_held_file(destination_)) {
+            fs::permissions(file_.name(), *kept_permissions_, error);
+        if (error || platform::commit_temporary(file_, destination_)) {
             roll_back();
             return Commit::refused;
         }
@@ -128,13 +145,21 @@ void ReplacementFile::roll_back()
     if (finished_)
         return;
     finished_ = true;
-    stream_.close();
     // Whatever fails here, the failure that led here has its own message.
-    if (!temporary_.empty()) {
-        platform::discard_held_file();
-    } else if (remove_on_failure_) {
+    switch (strategy_) {
+    case Strategy::replace:
+        platform::discard_temporary(file_);
+        break;
+    case Strategy::rewrite_in_place: {
+        file_.close();
         std::error_code ignored;
         fs::remove(destination_, ignored);
+        break;
+    }
+    case Strategy::write_through:
+    case Strategy::refuse:
+        file_.close();
+        break;
     }
 }
 

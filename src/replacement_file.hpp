@@ -4,11 +4,29 @@
 #ifndef FLASHMORPH_REPLACEMENT_FILE_HPP
 #define FLASHMORPH_REPLACEMENT_FILE_HPP
 
+#include "platform.hpp"
+
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 
 namespace flashmorph {
+
+// A stream buffer that hands every write straight to an open file, so that
+// each error is the system's own and nothing waits in a buffer: the copy
+// already writes whole blocks.
+class OutputFileBuffer : public std::streambuf {
+public:
+    explicit OutputFileBuffer(platform::OutputFile& file) : file_(file) {}
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
+    int_type overflow(int_type character) override;
+
+private:
+    platform::OutputFile& file_;
+};
 
 class ReplacementFile {
 public:
@@ -21,33 +39,44 @@ public:
 
     // False when the output may not or cannot be written; nothing was
     // changed then.
-    bool is_open() const { return stream_.is_open(); }
+    bool is_open() const { return file_.is_open(); }
     std::ostream& stream() { return stream_; }
 
     enum class Commit { committed, write_failed, refused };
-    // Closes the stream, checking that every byte reached the file, and
-    // puts the new file in place. Anything but `committed` rolls back.
+    // Closes the file, checking that every byte reached it, and puts the
+    // new file in place. Anything but `committed` rolls back.
     Commit commit();
+
+private:
     // Leaves the output's name as it was before the run, where it can.
     void roll_back();
 
-private:
-    // Writes over `destination_` itself; `regular_file` tells whether a
-    // regular file is there.
-    void open_in_place(bool regular_file);
+    // How the output's name gets its new content.
+    enum class Strategy {
+        // A new file beside it, renamed over it once complete.
+        replace,
+        // The regular file itself, truncated and rewritten: its folder takes
+        // no new files, or no temporary's name fits. Removed on failure.
+        rewrite_in_place,
+        // A device or a pipe, written as it is and left alone on failure.
+        write_through,
+        // Not to be written: marked read-only, or it cannot be created.
+        refuse,
+    };
+    Strategy choose_strategy(const std::filesystem::path& name);
+    Strategy open_in_place(const std::filesystem::path& name, Strategy strategy);
+    Strategy create_temporary();
 
     // Where the new file finally goes: the output's name with every
     // symbolic link followed, so that a link stays a link.
     std::filesystem::path destination_;
-    // Empty when the file is written in place.
-    std::filesystem::path temporary_;
-    // The permission bits that the old file had, for the new one.
+    // The permission bits of the file replaced, for the new one.
     std::optional<std::filesystem::perms> kept_permissions_;
-    // In place: a regular file that this run truncated is removed when the
-    // run fails; a device or a pipe is left alone.
-    bool remove_on_failure_ = false;
+    Strategy strategy_ = Strategy::refuse;
     bool finished_ = false;
-    std::ofstream stream_;
+    platform::OutputFile file_;
+    OutputFileBuffer buffer_{file_};
+    std::ostream stream_{&buffer_};
 };
 
 } // namespace flashmorph

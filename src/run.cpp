@@ -1,7 +1,6 @@
 #include "run.hpp"
 
 #include "convert.hpp"
-#include "platform.hpp"
 #include "replacement_file.hpp"
 
 #include <fstream>
@@ -84,11 +83,7 @@ int run(const std::vector<fs::path>& arguments, std::ostream& console)
     if (!output.is_open())
         return report(console, create_failed_text);
 
-    const Outcome outcome = convert(input, output.stream(), platform::stop_requested);
-    if (platform::stop_requested()) {
-        output.roll_back();
-        platform::end_as_interrupted();
-    }
+    const Outcome outcome = convert(input, output.stream());
     // Every return without a commit rolls the output back.
     if (outcome == Outcome::read_failed)
         return report(console, read_failed_text);

@@ -1,7 +1,6 @@
-// In-process tests: whole runs on real files, and the copy driven through
-// stream buffers that fail on purpose.
+// The core in-process: the copy driven through stream buffers that fail on
+// purpose, and the header patched block by block.
 #include "convert.hpp"
-#include "run.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,116 +18,6 @@ namespace flashmorph::tests {
 namespace {
 
 constexpr std::size_t block = copy_block_size;
-
-// Runs the program in-process on `input` saved as <folder>/app.8xk.
-struct RunResult {
-    int status;
-    std::string console;
-    Bytes output;
-};
-
-RunResult convert_in(const TempFolder& folder, const Bytes& input)
-{
-    write_file(folder / "app.8xk", input);
-    std::ostringstream console;
-    const int status = run({folder / "app"}, console);
-    const fs::path output_name = folder / "app.73k";
-    return {status, console.str(),
-            fs::exists(output_name) ? read_file(output_name) : Bytes()};
-}
-
-struct ConversionCase {
-    const char* name;
-    Bytes input;
-};
-
-Bytes repeated(const Bytes& pattern, std::size_t size)
-{
-    Bytes bytes;
-    while (bytes.size() < size)
-        bytes += pattern;
-    bytes.resize(size);
-    return bytes;
-}
-
-Bytes every_byte_value()
-{
-    Bytes bytes;
-    for (int value = 0; value < 256; ++value)
-        bytes += static_cast<char>(value);
-    return repeated(bytes, 4096);
-}
-
-TEST(Conversion, WritesTheInputWithItsHeaderPatched)
-{
-    std::mt19937 generator(8273);
-    const std::vector<ConversionCase> cases = {
-        {"empty input", Bytes()},
-        {"shorter than the date", Bytes(10, 'x')},
-        {"ends inside the header", Bytes(20, '\xff')},
-        {"one byte short of the device byte", Bytes(48, '\x55')},
-        {"ends at the device byte", Bytes(49, '\x55')},
-        {"a whole application", sample_application()},
-        {"line ends and end-of-file marks", repeated("\r\n\x1a\n\r\x1a", 1000)},
-        {"every byte value", every_byte_value()},
-        {"exactly one block", random_bytes(block, generator)},
-        {"blocks and a tail", random_bytes(3 * block + 17, generator)},
-    };
-    for (const ConversionCase& test : cases) {
-        SCOPED_TRACE(test.name);
-        TempFolder folder;
-        const RunResult result = convert_in(folder, test.input);
-        EXPECT_EQ(result.status, exit_converted);
-        EXPECT_EQ(result.console, "");
-        EXPECT_EQ(result.output, expected_conversion(test.input));
-    }
-}
-
-TEST(Conversion, EmptyInputBecomesABareHeader)
-{
-    TempFolder folder;
-    const Bytes output = convert_in(folder, Bytes()).output;
-    ASSERT_EQ(output.size(), 49u);
-    for (std::size_t offset = 0; offset < output.size(); ++offset) {
-        SCOPED_TRACE(offset);
-        const char expected = offset == 12   ? '\x08'
-                              : offset == 15 ? '\x01'
-                              : offset == 48 ? '\x74'
-                                             : '\0';
-        EXPECT_EQ(output[offset], expected);
-    }
-}
-
-TEST(Conversion, AlreadyPatchedHeaderComesOutIdentical)
-{
-    Bytes input = sample_application();
-    input[12] = '\x08';
-    input[15] = '\x01';
-    input[48] = '\x74';
-    TempFolder folder;
-    EXPECT_EQ(convert_in(folder, input).output, input);
-}
-
-TEST(Conversion, RandomInputsOfManySizes)
-{
-    std::mt19937 generator(20261222);
-    TempFolder folder;
-    for (std::size_t size = 0; size <= 200; ++size) {
-        SCOPED_TRACE("size " + std::to_string(size));
-        const Bytes input = random_bytes(size, generator);
-        const RunResult result = convert_in(folder, input);
-        ASSERT_EQ(result.status, exit_converted);
-        ASSERT_EQ(result.output, expected_conversion(input));
-    }
-}
-
-TEST(Conversion, ReplacesALongerOutputWithoutLeavingItsTail)
-{
-    TempFolder folder;
-    write_file(folder / "app.73k", Bytes(10000, 'o'));
-    const Bytes input = sample_application();
-    EXPECT_EQ(convert_in(folder, input).output, expected_conversion(input));
-}
 
 // Hands out `good_bytes` of data, then fails the way a file stream does
 // when the system reports a read error: by throwing from underflow, which
@@ -172,16 +61,6 @@ protected:
         ++written_;
         return character;
     }
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                     std::ios_base::openmode) override
-    {
-        return direction == std::ios_base::beg ? pos_type(offset)
-                                               : pos_type(off_type(-1));
-    }
-    pos_type seekpos(pos_type position, std::ios_base::openmode) override
-    {
-        return position;
-    }
 
 private:
     std::streamsize capacity_;
@@ -212,7 +91,7 @@ TEST(ConvertStreams, WriteErrorIsReportedWhereverItStrikes)
         {"no room at all", 1000, 0},
         {"full in the first block", 1000, 999},
         {"full in a later block", 3 * block, 2 * block + 1},
-        {"full only for the patch past the end", 10, 10},
+        {"full before the zero fill of a short input", 10, 10},
     };
     for (const WriteCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -223,24 +102,69 @@ TEST(ConvertStreams, WriteErrorIsReportedWhereverItStrikes)
     }
 }
 
-TEST(ConvertStreams, StopsBetweenBlocksWhenAsked)
+TEST(ConvertStreams, WritesStrictlyForwardIntoAnyStream)
 {
-    // Asked before each block: the first answer lets one block through.
-    static int answers_left;
-    const StopRequested after_one_block = [] { return answers_left-- == 0; };
-    answers_left = 1;
-    std::istringstream input(Bytes(3 * block, 'i'));
-    std::stringstream output;
-    EXPECT_EQ(convert(input, output, after_one_block), Outcome::stopped);
-    EXPECT_EQ(output.str(), Bytes(block, 'i')); // and no header patch
+    // A string stream, like a pipe, cannot move past the end it has: the
+    // header is patched on the way, never by seeking back.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, 2 * block + 3}) {
+        SCOPED_TRACE(size);
+        const Bytes data(size, 'i');
+        std::istringstream input(data);
+        std::ostringstream output;
+        EXPECT_EQ(convert(input, output), Outcome::converted);
+        EXPECT_EQ(output.str(), expected_conversion(data));
+    }
 }
 
-TEST(ConvertStreams, OutputThatCannotGrowBySeekingFailsThePatch)
+// Feeds `input` through a HeaderPatcher in pieces of `piece` bytes, as the
+// web page does with the blocks the browser hands it.
+Bytes patch_in_pieces(const Bytes& input, std::size_t piece,
+                      HeaderPatcher::ReplacedBytes& replaced)
 {
-    // A string stream, like a pipe, cannot move past the end it has.
-    std::istringstream input("short");
-    std::ostringstream output;
-    EXPECT_EQ(convert(input, output), Outcome::write_failed);
+    HeaderPatcher patcher;
+    Bytes output;
+    std::size_t done = 0;
+    do {
+        const std::size_t size = std::min(piece, input.size() - done);
+        Bytes block = input.substr(done, size);
+        done += size;
+        patcher.patch(block.data(), block.size());
+        if (done == input.size()) {
+            block.resize(size + minimum_output_size);
+            block.resize(patcher.finish(block.data(), size));
+        }
+        output += block;
+    } while (done < input.size());
+    replaced = patcher.replaced();
+    return output;
+}
+
+TEST(HeaderPatcher, PatchesWhereverTheBlocksSplitTheHeader)
+{
+    std::mt19937 generator(1273);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{12},
+                                   std::size_t{13}, std::size_t{48}, std::size_t{49},
+                                   std::size_t{50}, block, 3 * block + 1}) {
+        const Bytes input = random_bytes(size, generator);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{12}, std::size_t{13},
+                                        std::size_t{16}, std::size_t{48}, block}) {
+            SCOPED_TRACE("size " + std::to_string(size) + " in pieces of " +
+                         std::to_string(piece));
+            HeaderPatcher::ReplacedBytes replaced;
+            EXPECT_EQ(patch_in_pieces(input, piece, replaced), expected_conversion(input));
+            // The bytes the input had at 12, 15 and 48, none past its end.
+            const std::size_t offsets[] = {12, 15, 48};
+            for (std::size_t index = 0; index < replaced.size(); ++index) {
+                if (offsets[index] < size) {
+                    ASSERT_TRUE(replaced[index].has_value()) << offsets[index];
+                    EXPECT_EQ(*replaced[index],
+                              static_cast<unsigned char>(input[offsets[index]]));
+                } else {
+                    EXPECT_FALSE(replaced[index].has_value()) << offsets[index];
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,536 @@
+// The command line where POSIX systems let a test reach in: write and read
+// errors from devices and limits, faults injected by strace, signals while
+// the program waits on a pipe, links, modes and unprivileged runs.
+#include "cli_harness.hpp"
+#include "convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace flashmorph::tests {
+namespace {
+
+class CliFaults : public Cli {};
+
+TEST_F(CliFaults, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
+{
+    // An empty input fails when the first patch byte is flushed by the next
+    // seek; a large one fails in the middle of the copy.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20}) {
+        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+        clear_work();
+        lay_out({"app.8xk"}, Bytes(size, 'a'));
+        fs::create_symlink("/dev/full", work / "app.73k");
+        const Result result = run({"app"});
+        EXPECT_EQ(result.out, write_failed);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_TRUE(fs::is_symlink(work / "app.73k"));
+        EXPECT_EQ(fs::read_symlink(work / "app.73k"), "/dev/full");
+    }
+}
+
+// Each failure below strikes after the run has started writing. None may
+// cost the user the .73k that an earlier run left, nor leave a temporary
+// file behind.
+
+TEST_F(CliFaults, WriteErrorLeavesTheOldOutputAsItWas)
+{
+    // A file size limit of 4 KiB makes the disk "full" for the program;
+    // the ignored signal turns the overrun into an ordinary write error.
+    const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
+    for (const bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
+        clear_work();
+        lay_out({"app.8xk"}, Bytes(std::size_t{1} << 20, 'a'));
+        if (output_existed)
+            lay_out({"app.73k"}, old_output);
+        const std::set<std::string> before = files();
+        const Result result = run({"app"}, file_size_limit);
+        EXPECT_EQ(result.out, write_failed);
+        EXPECT_EQ(result.status, failure_status);
+        expect_left_as_before(before);
+    }
+}
+
+// How a whole run treats its temporary file, read from a trace of it:
+// every open of the temporary, and where the last write() to it and its
+// close() come, each counted among all calls of its kind, as strace's
+// inject=...:when= counts them.
+struct TemporaryFileCalls {
+    std::vector<std::string> opens;
+    // Whether SIGINT, SIGTERM and SIGHUP were blocked as it was created and
+    // its name handed to the signal handler.
+    bool created_with_interruptions_blocked = false;
+    int last_write = 0;
+    int close = 0;
+};
+
+TemporaryFileCalls find_temporary_file_calls(const fs::path& trace)
+{
+    std::ifstream log(trace);
+    std::string line;
+    std::string fd;
+    int writes = 0;
+    int closes = 0;
+    TemporaryFileCalls found;
+    bool blocked = false;
+    while (std::getline(log, line)) {
+        const auto starts = [&line](const std::string& prefix) {
+            return line.rfind(prefix, 0) == 0;
+        };
+        if (starts("rt_sigprocmask(")) {
+            if (starts("rt_sigprocmask(SIG_BLOCK, [HUP INT TERM]"))
+                blocked = true;
+            else if (starts("rt_sigprocmask(SIG_SETMASK"))
+                blocked = false;
+        } else if (starts("open") && line.find(".tmp\"") != std::string::npos) {
+            if (found.opens.empty())
+                found.created_with_interruptions_blocked = blocked;
+            found.opens.push_back(line);
+            fd = line.substr(line.rfind('=') + 2);
+        } else if (starts("write(")) {
+            ++writes;
+            if (!fd.empty() && starts("write(" + fd + ","))
+                found.last_write = writes;
+        } else if (starts("close(")) {
+            ++closes;
+            if (!fd.empty() && starts("close(" + fd + ")")) {
+                found.close = closes;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(CliFaults, ErrorsAtTheLastFlushTheCloseOrTheRenameLeaveTheOldOutput)
+{
+    // strace makes one system call fail: the last write to the temporary,
+    // its close or the rename.
+    lay_out({"app.8xk"}, sample_application());
+    lay_out({"app.73k"}, old_output);
+    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
+    run({"app"}, traced + "-o " + quoted(capture / "trace") +
+                     " -e trace=open,openat,creat,write,close,rt_sigprocmask ");
+    const TemporaryFileCalls calls = find_temporary_file_calls(capture / "trace");
+    // Written through the descriptor that the exclusive create returned,
+    // never opened again by name, where something else could be by then.
+    ASSERT_EQ(calls.opens.size(), 1u) << ::testing::PrintToString(calls.opens);
+    EXPECT_NE(calls.opens.front().find("O_EXCL"), std::string::npos) << calls.opens.front();
+    EXPECT_TRUE(calls.created_with_interruptions_blocked);
+    ASSERT_GT(calls.last_write, 0) << "no write to the temporary file in the trace";
+    ASSERT_GT(calls.close, 0) << "no close of the temporary file in the trace";
+
+    struct Case {
+        const char* name;
+        std::string fault;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"last flush", "-e trace=write -e inject=write:error=EIO:when=" +
+                           std::to_string(calls.last_write), write_failed},
+        {"close", "-e trace=close -e inject=close:error=EIO:when=" +
+                      std::to_string(calls.close), write_failed},
+        {"rename", "-e trace=rename,renameat,renameat2 -e inject=all:error=EBUSY",
+         create_failed},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.8xk"}, sample_application());
+        lay_out({"app.73k"}, old_output);
+        // LeakSanitizer cannot work under a tracer; nothing else changes.
+        const Result result = run({"app"}, traced + "-o /dev/null " + test.fault + " ");
+        EXPECT_EQ(result.out, test.message);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, failure_status);
+        expect_left_as_before({"app.73k", "app.8xk"});
+    }
+}
+
+TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
+{
+    // The first bytes of a process's address space are never mapped, so
+    // reading its memory file from the start fails with an I/O error.
+    for (const bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
+        clear_work();
+        fs::create_symlink("/proc/self/mem", work / "app.8xk");
+        if (output_existed)
+            lay_out({"app.73k"}, old_output);
+        const std::set<std::string> before = files();
+        const Result result = run({"app"});
+        EXPECT_EQ(result.out, read_failed);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, failure_status);
+        expect_left_as_before(before);
+    }
+}
+
+// The program started straight from the test, not through a shell, so that
+// waitpid() tells an end by a signal from an exit with 128 plus its number.
+// Its input is a FIFO that the test feeds and holds open.
+class FedRun {
+public:
+    // Starts the program on `work`/app with app.8xk a new FIFO, the
+    // interruptions at their default action but for `ignored`, as a
+    // foreground program has them, and waits until it opens the FIFO.
+    FedRun(const fs::path& work, const fs::path& console, int ignored = 0)
+    {
+        const fs::path fifo = work / "app.8xk";
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        const std::string program = program_path().string();
+        child_ = fork();
+        if (child_ == 0) {
+            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+                signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
+            const int output = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || chdir(work.c_str()) != 0)
+                _exit(120);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            execl(program.c_str(), "flashmorph", "app", static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        feed_ = open(fifo.c_str(), O_WRONLY); // returns once the program reads
+    }
+    ~FedRun()
+    {
+        finish_input();
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            wait_for_end();
+        }
+    }
+    FedRun(const FedRun&) = delete;
+    FedRun& operator=(const FedRun&) = delete;
+
+    void feed(const Bytes& bytes)
+    {
+        if (::write(feed_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("feeding the FIFO failed");
+    }
+    void finish_input()
+    {
+        if (feed_ >= 0)
+            close(feed_);
+        feed_ = -1;
+    }
+    void signal_it(int signal_number) { kill(child_, signal_number); }
+    // The raw status from waitpid().
+    int wait_for_end()
+    {
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+        return status;
+    }
+
+private:
+    pid_t child_ = -1;
+    int feed_ = -1;
+};
+
+// Waits, up to five seconds, until the temporary beside app.73k holds at
+// least `size` bytes: the program is then part-way through.
+::testing::AssertionResult temporary_reaches(const fs::path& work, std::uintmax_t size)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("app.73k.", 0) == 0 && entry.path().extension() == ".tmp" &&
+                entry.file_size() >= size)
+                return ::testing::AssertionSuccess();
+        }
+        usleep(10000);
+    }
+    return ::testing::AssertionFailure() << "no temporary of " << size << " bytes appeared";
+}
+
+TEST_F(CliFaults, InterruptedRunLeavesTheOldOutputAsItWas)
+{
+    // Fed more than one copy block and then held open, the program is
+    // certainly part-way through, waiting for more, when the signal comes.
+    struct Case {
+        const char* name;
+        int number;
+        bool removes_its_temporary; // a handler can run
+    };
+    const std::vector<Case> cases = {
+        {"INT", SIGINT, true},
+        {"TERM", SIGTERM, true},
+        {"HUP", SIGHUP, true},
+        {"KILL", SIGKILL, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.73k"}, old_output);
+        FedRun program(work, capture / "console");
+        program.feed(Bytes(100000, 'z'));
+        ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+        program.signal_it(test.number);
+        const int status = program.wait_for_end();
+        // Ended by the signal itself, as the shell and its user expect.
+        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), test.number);
+        EXPECT_EQ(read_file(capture / "console"), "");
+        EXPECT_EQ(in_work("app.73k"), old_output);
+        std::set<std::string> left = files();
+        EXPECT_EQ(left.erase("app.8xk"), 1u);
+        EXPECT_EQ(left.erase("app.73k"), 1u);
+        if (test.removes_its_temporary)
+            EXPECT_EQ(left, std::set<std::string>{});
+        else
+            EXPECT_EQ(left.size(), 1u) << "the temporary that SIGKILL left";
+    }
+}
+
+TEST_F(CliFaults, InterruptionIgnoredByTheParentStaysIgnored)
+{
+    // nohup, or a shell's trap '' HUP: the program must not end by it.
+    lay_out({"app.73k"}, old_output);
+    FedRun program(work, capture / "console", SIGHUP);
+    const Bytes first(100000, 'f');
+    const Bytes rest(5000, 'r');
+    program.feed(first);
+    ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+    program.signal_it(SIGHUP);
+    program.feed(rest);
+    program.finish_input();
+    const int status = program.wait_for_end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(first + rest));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
+TEST_F(CliFaults, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
+{
+    // A FIFO named as the output, and /dev/stdout when the program's
+    // output is a pipe: written in place and strictly forward, never
+    // replaced by a file of its own. A short input gets its zero fill.
+    for (const std::size_t size : {std::size_t{20}, 3 * copy_block_size + 7}) {
+        const Bytes input(size, '\x5a');
+        struct Case {
+            const char* name;
+            std::string setup;   // makes app.73k
+            std::string command; // runs the program, its bytes into ../capture/got
+        };
+        const std::string program = quoted(program_path());
+        const std::string got = quoted(capture / "got");
+        const std::vector<Case> cases = {
+            {"FIFO", "mkfifo app.73k",
+             "{ timeout 20 cat app.73k >" + got + " & } && " + program + " app; s=$?; wait; exit $s"},
+            {"/dev/stdout into a pipe", "ln -s /dev/stdout app.73k",
+             program + " app | cat >" + got + "; exit ${PIPESTATUS[0]}"},
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + ", " + std::to_string(size) + " bytes");
+            clear_work();
+            lay_out({"app.8xk"}, input);
+            const int status = run_shell("exec bash -c " +
+                                         quoted(fs::path("cd " + quoted(work) + " && " + test.setup +
+                                                         " && " + test.command)));
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(read_file(capture / "got"), expected_conversion(input));
+            EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            EXPECT_FALSE(fs::is_regular_file(work / "app.73k"));
+        }
+    }
+}
+
+TEST_F(CliFaults, OutputRewrittenInPlaceIsRemovedWhenTheRunFails)
+{
+    // A name of 255 bytes leaves no room for a temporary's suffix, so the
+    // output is rewritten in place; a half-written one must not stay.
+    const std::string base(251, 'n');
+    const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
+    for (const bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
+        clear_work();
+        lay_out({base + ".8xk"}, Bytes(std::size_t{1} << 20, 'a'));
+        if (output_existed)
+            lay_out({base + ".73k"}, old_output);
+        const Result result = run({base}, file_size_limit);
+        EXPECT_EQ(result.out, write_failed);
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_EQ(files(), std::set<std::string>{base + ".8xk"});
+    }
+}
+
+TEST_F(CliFaults, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
+{
+    // Run from the work folder on an output in another file system, here
+    // the memory one: a temporary made anywhere else could not be renamed.
+    const fs::path shm = "/dev/shm";
+    struct stat work_status {};
+    struct stat shm_status {};
+    if (stat(work.c_str(), &work_status) != 0 || stat(shm.c_str(), &shm_status) != 0 ||
+        work_status.st_dev == shm_status.st_dev || access(shm.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no other writable file system at " << shm;
+    TempFolder elsewhere_root;
+    const fs::path elsewhere = shm / elsewhere_root.path().filename();
+    fs::create_directory(elsewhere);
+    const Bytes input = sample_application();
+    for (const bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
+        write_file(elsewhere / "app.8xk", input);
+        if (output_existed)
+            write_file(elsewhere / "app.73k", old_output);
+        else
+            fs::remove(elsewhere / "app.73k");
+        const Result result = run({(elsewhere / "app").string()});
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(elsewhere / "app.73k"), expected_conversion(input));
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+        EXPECT_EQ(files(), std::set<std::string>{});
+    }
+    fs::remove_all(elsewhere);
+}
+
+TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
+{
+    const Bytes input = sample_application();
+    const Bytes converted = expected_conversion(input);
+
+    // The old file's permission bits stay; a new file gets the umask's.
+    struct ModeCase {
+        const char* name;
+        bool output_existed;
+        fs::perms old_mode;
+        std::string umask;
+        fs::perms expected_mode;
+    };
+    const std::vector<ModeCase> mode_cases = {
+        {"old 0640 kept", true, fs::perms(0640), "022", fs::perms(0640)},
+        {"old 0604 kept", true, fs::perms(0604), "077", fs::perms(0604)},
+        {"new under umask 027", false, fs::perms::none, "027", fs::perms(0640)},
+        {"new under umask 0", false, fs::perms::none, "0", fs::perms(0666)},
+    };
+    for (const ModeCase& test : mode_cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        if (test.output_existed) {
+            lay_out({"app.73k"}, old_output);
+            fs::permissions(work / "app.73k", test.old_mode);
+        }
+        const Result result = run({"app"}, "umask " + test.umask + "; ");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(in_work("app.73k"), converted);
+        EXPECT_EQ(fs::status(work / "app.73k").permissions(), test.expected_mode);
+    }
+
+    // A symbolic link stays one, and the file it leads to is replaced,
+    // whether it exists yet or not.
+    for (const bool target_existed : {true, false}) {
+        SCOPED_TRACE(target_existed ? "link to a file" : "dangling link");
+        clear_work();
+        lay_out({"app.8xk", "store/"}, input);
+        if (target_existed)
+            lay_out({"store/real.73k"}, old_output);
+        fs::create_symlink("store/real.73k", work / "app.73k");
+        // Replaced by a new file, not rewritten: a reader keeps the old one.
+        std::ifstream reader(work / "store/real.73k", std::ios::binary);
+        const Result result = run({"app"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(fs::is_symlink(work / "app.73k"));
+        EXPECT_EQ(in_work("store/real.73k"), converted);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
+                  target_existed ? old_output : Bytes());
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/",
+                                                  "store/real.73k"}));
+    }
+
+    // A relative link leads on from its own folder, not from the one the
+    // program runs in, although a folder of the same name is there too.
+    clear_work();
+    lay_out({"games/app.8xk", "games/store/", "store/"}, input);
+    fs::create_symlink("store/real.73k", work / "games/app.73k");
+    const Result through_subfolder = run({"games/app"});
+    EXPECT_EQ(through_subfolder.status, 0);
+    EXPECT_EQ(in_work("games/store/real.73k"), converted);
+    EXPECT_EQ(files(), (std::set<std::string>{"games/", "games/app.73k", "games/app.8xk",
+                                              "games/store/", "games/store/real.73k",
+                                              "store/"}));
+
+    // A link into a folder that does not exist cannot be created.
+    clear_work();
+    lay_out({"app.8xk"}, input);
+    fs::create_symlink("missing/real.73k", work / "app.73k");
+    const Result into_nowhere = run({"app"});
+    EXPECT_EQ(into_nowhere.out, create_failed);
+    EXPECT_EQ(into_nowhere.status, failure_status);
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+
+    // The new file takes the name; other hard links and readers that have
+    // the old file open keep the old bytes.
+    clear_work();
+    lay_out({"app.8xk"}, input);
+    lay_out({"app.73k"}, old_output);
+    fs::create_hard_link(work / "app.73k", work / "backup.73k");
+    std::ifstream reader(work / "app.73k", std::ios::binary);
+    const Result replaced = run({"app"});
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(in_work("app.73k"), converted);
+    EXPECT_EQ(in_work("backup.73k"), old_output);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
+              old_output);
+}
+
+// Root may write anything, so these run as an unprivileged user when the
+// tests run as root.
+TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
+{
+    const std::string as_user = geteuid() == 0
+        ? "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+        : "";
+    const Bytes input = sample_application();
+    struct Case {
+        const char* name;
+        fs::perms folder_mode;
+        fs::perms output_mode;
+        std::string message;
+        Bytes output_after;
+    };
+    const std::vector<Case> cases = {
+        {"read-only output", fs::perms(0777), fs::perms(0444), create_failed, old_output},
+        {"writable output in a closed folder", fs::perms(0555), fs::perms(0666), "",
+         expected_conversion(input)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        lay_out({"app.73k"}, old_output);
+        fs::permissions(work / "app.73k", test.output_mode);
+        fs::permissions(work, test.folder_mode);
+        fs::permissions(root.path(), fs::perms(0755));
+        fs::permissions(capture, fs::perms(0777));
+        const Result result = run({"app"}, as_user);
+        fs::permissions(work, fs::perms(0755));
+        EXPECT_EQ(result.out, test.message);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, test.message.empty() ? 0 : failure_status);
+        EXPECT_EQ(in_work("app.73k"), test.output_after);
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+} // namespace
+} // namespace flashmorph::tests
