@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Times flashmorph.html in headless Chromium: for applications of 48 KiB,
-4 MiB and 64 MiB, the conversion in the page (bytes into the WebAssembly
-core, convert, bytes out) and the whole way from choosing the file to the
-finished download, as medians over a few rounds. Checks every download's
-bytes.
+"""Times flashmorph.html in headless Chromium: for applications of 4 MiB,
+64 MiB and 1 GiB, the conversion in the page (the file read block by block
+through the WebAssembly core into a Blob) and the whole way from choosing
+the file to the finished download, as medians over a few rounds, with the
+converter's memory (its WebAssembly memory) before and after. Checks every
+download's bytes. A file too large for the browser to hold is reported so.
 
 usage: bench/web-page.py [PAGE]   (default: build/web/web/flashmorph.html)
 Needs Debian's chromium, chromium-driver and python3-selenium."""
@@ -19,13 +20,13 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 import web_page_test as page_test  # noqa: E402  (the test's browser set-up)
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
-SIZES = {"48 KiB": 48 * 1024, "4 MiB": 4 * 1024 * 1024, "64 MiB": 64 * 1024 * 1024}
-ROUNDS = 5
+MIB = 1024 * 1024
+# (label, size, rounds); the largest is a sparse file of zero bytes.
+SIZES = [("4 MiB", 4 * MIB, 5), ("64 MiB", 64 * MIB, 5), ("1 GiB", 1024 * MIB, 1)]
+MEMORY = "return Module.HEAPU8.buffer.byteLength"
 
 
 class Settings:
@@ -33,48 +34,62 @@ class Settings:
     chromedriver = shutil.which("chromedriver") or "chromedriver"
 
 
+def make_input(path, size, generator):
+    if size > 64 * MIB:
+        with open(path, "wb") as sparse:
+            sparse.truncate(size)
+        return None
+    data = generator.randbytes(size)
+    path.write_bytes(data)
+    return data
+
+
 def main():
     page = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/web/web/flashmorph.html")
     page_test.settings = Settings
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
-    downloads = folder / "downloads"
-    downloads.mkdir()
-    driver = webdriver.Chrome(service=Service(executable_path=Settings.chromedriver),
-                              options=page_test.chromium_options(folder / "profile", downloads))
+    driver, downloads = page_test.start_browser(folder)
     try:
-        driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                               {"behavior": "allow", "downloadPath": str(downloads)})
         driver.get(page.resolve().as_uri())
         WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.body.dataset.ready"))
         print("browser: " + driver.capabilities.get("browserVersion", "?"))
-        print("%-8s %16s %22s" % ("size", "in the page", "choose to download"))
+        print("%-8s %14s %20s %26s" % ("size", "in the page", "choose to download",
+                                       "converter memory (KiB)"))
         generator = random.Random(1)
-        rows = 0
-        for label, size in SIZES.items():
-            data = generator.randbytes(size)
-            expected = page_test.expected_conversion(data)
-            in_page, whole = [], []
-            for round_number in range(ROUNDS):
+        for label, size, rounds in SIZES:
+            in_page, whole, outcomes = [], [], set()
+            memory_before = driver.execute_script(MEMORY)
+            for round_number in range(rounds):
                 name = "app-%d-%d" % (size, round_number)
                 source = folder / (name + ".8xk")
-                source.write_bytes(data)
+                data = make_input(source, size, generator)
                 started = time.monotonic()
                 driver.find_element(By.ID, "files").send_keys(str(source))
-                rows += 1
-                target = downloads / (name + ".73k")
-                while not (target.exists() and target.stat().st_size == len(expected)):
-                    if time.monotonic() - started > 120:
-                        sys.exit("no download for " + name)
-                    time.sleep(0.002)
-                whole.append((time.monotonic() - started) * 1000)
-                row = driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")[rows - 1]
-                in_page.append(float(row.get_attribute("data-milliseconds")))
-                if target.read_bytes() != expected:
-                    sys.exit("wrong bytes for " + name)
+                WebDriverWait(driver, 600, poll_frequency=0.002).until(lambda d: d.execute_script(
+                    "const row = document.querySelector('#results tbody tr');"
+                    "return row && row.dataset.outcome"))
+                row = driver.find_element(By.CSS_SELECTOR, "#results tbody tr")
+                outcome = row.get_attribute("data-outcome")
+                outcomes.add(outcome)
+                if outcome == "converted":
+                    in_page.append(float(row.get_attribute("data-milliseconds")))
+                    target = downloads / (name + ".73k")
+                    while not (target.exists() and target.stat().st_size == max(size, 49)):
+                        if time.monotonic() - started > 600:
+                            sys.exit("no download for " + name)
+                        time.sleep(0.002)
+                    whole.append((time.monotonic() - started) * 1000)
+                    if data is not None and target.read_bytes() != page_test.expected_conversion(data):
+                        sys.exit("wrong bytes for " + name)
+                    target.unlink()
                 source.unlink()
-                target.unlink()
-            print("%-8s %13.1f ms %19.1f ms" % (label, statistics.median(in_page),
-                                                 statistics.median(whole)))
+            memory = "%d -> %d" % (memory_before // 1024, driver.execute_script(MEMORY) // 1024)
+            if outcomes == {"converted"}:
+                print("%-8s %11.1f ms %17.1f ms %26s" % (label, statistics.median(in_page),
+                                                        statistics.median(whole), memory))
+            else:
+                text = row.find_elements(By.CSS_SELECTOR, "td")[3].text
+                print("%-8s %14s %20s %26s   (%s)" % (label, "-", "-", memory, text))
     finally:
         driver.quit()
         shutil.rmtree(folder, ignore_errors=True)

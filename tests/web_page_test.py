@@ -1,17 +1,23 @@
 #!/usr/bin/python3
 """Drives the built flashmorph.html in a real headless Chromium, the way a
 user does: the page opened from disk in an empty folder (and once served
-over HTTP from the loopback address), files chosen
-through its file input and dropped onto it, the downloads collected and
-compared byte for byte with the expected conversion. Any error in the
-browser's console fails the test.
+over HTTP from the loopback address), files chosen through its file input
+and dropped onto it, the downloads collected and compared byte for byte
+with the expected conversion, a .zip opened and read. Every test has a
+browser, a profile and a download folder of its own, so that none depends
+on what another downloaded. Any error in the browser's console fails the
+test.
 
 usage: web_page_test.py --page flashmorph.html [--chromium PATH]
-                        [--chromedriver PATH] [--screenshot PNG]
-Needs Debian's chromium, chromium-driver and python3-selenium."""
+                        [--chromedriver PATH] [--axe axe.min.js]
+                        [--screenshot PNG] [--phone-screenshot PNG]
+Needs Debian's chromium, chromium-driver and python3-selenium, and
+axe-core from npm for the accessibility case."""
 
 import argparse
+import base64
 import http.server
+import io
 import os
 import pathlib
 import random
@@ -21,6 +27,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -31,7 +38,11 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 MINIMUM_SIZE = 49
 READ_FAILED = "Could not read 8XK file!"
-WAIT_SECONDS = 120
+TOO_LARGE = "Too large for this browser to hold: convert it with the flashmorph command."
+ZIP_NAME = "flashmorph-73k.zip"
+# Long enough for a busy machine; a known failure ends a wait at once.
+WAIT_SECONDS = 60
+PHONE = {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True}
 settings = None  # the command line's, set in main()
 
 
@@ -73,7 +84,7 @@ def application(size_of_code, generator):
     return bytes(header) + data
 
 
-def chromium_options(user_data, downloads):
+def chromium_options(user_data, downloads, javascript=True):
     options = webdriver.ChromeOptions()
     options.binary_location = settings.chromium
     for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -83,46 +94,91 @@ def chromium_options(user_data, downloads):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to start as root otherwise
-    options.add_experimental_option("prefs", {
+    preferences = {
         "download.default_directory": str(downloads),
         "download.prompt_for_download": False,
         "profile.default_content_setting_values.automatic_downloads": 1,
-    })
+    }
+    if not javascript:
+        preferences["profile.managed_default_content_settings.javascript"] = 2
+    options.add_experimental_option("prefs", preferences)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return options
 
 
-class WebPage(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-"))
-        # The page alone in an empty folder: nothing beside it to load.
-        page_folder = cls.folder / "page"
-        page_folder.mkdir()
-        cls.page = page_folder / "flashmorph.html"
-        shutil.copyfile(settings.page, cls.page)
-        cls.inputs = cls.folder / "inputs"
-        cls.inputs.mkdir()
-        cls.downloads = cls.folder / "downloads"
-        cls.downloads.mkdir()
-        cls.driver = webdriver.Chrome(
-            service=Service(executable_path=settings.chromedriver),
-            options=chromium_options(cls.folder / "profile", cls.downloads))
-        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
-                                   {"behavior": "allow", "downloadPath": str(cls.downloads)})
-        cls.driver.get(cls.page.as_uri())
-        WebDriverWait(cls.driver, WAIT_SECONDS).until(
-            lambda driver: driver.execute_script("return document.body.dataset.ready"))
+def start_browser(folder, javascript=True):
+    """A Chromium of its own, with its profile and downloads in `folder`."""
+    downloads = folder / "downloads"
+    downloads.mkdir(exist_ok=True)
+    driver = webdriver.Chrome(
+        service=Service(executable_path=settings.chromedriver),
+        options=chromium_options(folder / "profile", downloads, javascript))
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(downloads)})
+    return driver, downloads
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        shutil.rmtree(cls.folder, ignore_errors=True)
+
+def relative_luminance(color):
+    def channel(value):
+        value /= 255
+        return value / 12.92 if value <= 0.03928 else ((value + 0.055) / 1.055) ** 2.4
+    red, green, blue = (channel(value) for value in color[:3])
+    return 0.2126 * red + 0.7152 * green + 0.0722 * blue
+
+
+def contrast(first, second):
+    lighter, darker = sorted((relative_luminance(first), relative_luminance(second)),
+                             reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+class PageCase(unittest.TestCase):
+    """One test: a fresh folder, browser and download folder, the page
+    opened from disk and ready."""
+
+    javascript = True
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-"))
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        # The page alone in an empty folder: nothing beside it to load.
+        page_folder = self.folder / "page"
+        page_folder.mkdir()
+        self.page = page_folder / "flashmorph.html"
+        shutil.copyfile(settings.page, self.page)
+        self.inputs = self.folder / "inputs"
+        self.inputs.mkdir()
+        self.driver, self.downloads = start_browser(self.folder, self.javascript)
+        self.addCleanup(self.driver.quit)
+        self.open_page(self.page.as_uri())
+
+    def open_page(self, address):
+        self.driver.get(address)
+        if self.javascript:
+            self.wait_until(lambda: self.driver.execute_script(
+                "return document.body.dataset.ready"), "the converter never became ready")
 
     def tearDown(self):
-        errors = [entry for entry in self.driver.get_log("browser")
-                  if entry["level"] == "SEVERE"]
-        self.assertEqual(errors, [], "errors in the browser's console")
+        self.assertEqual(self.console_errors(), [], "errors in the browser's console")
+
+    def console_errors(self):
+        return [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+    def wait_until(self, condition, what, seconds=WAIT_SECONDS):
+        """Waits for `condition`; fails at once, with the reason, when the
+        browser's console shows an error."""
+        deadline = time.monotonic() + seconds
+        while True:
+            result = condition()
+            if result:
+                return result
+            errors = [entry for entry in self.driver.get_log("browser")
+                      if entry["level"] == "SEVERE"]
+            if errors:
+                self.fail("%s: errors in the browser's console: %s" % (what, errors))
+            if time.monotonic() > deadline:
+                self.fail("%s within %d s" % (what, seconds))
+            time.sleep(0.05)
 
     def make_inputs(self, files):
         paths = []
@@ -135,27 +191,39 @@ class WebPage(unittest.TestCase):
     def rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#results tbody tr")
 
-    def wait_for_rows(self, count):
-        """Waits until `count` rows have an outcome; returns them by name."""
-        def finished(_):
+    def status(self):
+        return self.driver.find_element(By.ID, "status").text
+
+    def wait_for_batch(self, count):
+        """Waits until the batch of `count` rows is done; returns the rows
+        by name."""
+        def finished():
             rows = self.rows()
-            return len(rows) >= count and all(row.get_attribute("data-outcome")
-                                              for row in rows)
-        WebDriverWait(self.driver, WAIT_SECONDS).until(finished)
+            return (len(rows) == count and
+                    all(row.get_attribute("data-outcome") for row in rows) and
+                    not self.status().startswith(("Converting", "Ready")))
+        self.wait_until(finished, "the batch of %d files did not finish" % count)
         return {row.find_element(By.CSS_SELECTOR, "td").text: row for row in self.rows()}
 
-    def wait_for_downloads(self, expected):
-        """Waits until every expected download is complete; returns what
-        each holds."""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
+    def wait_for_downloads(self, expected_names):
+        """Waits until exactly the expected downloads are complete; returns
+        what each holds."""
+        def complete():
             present = {path.name: path for path in self.downloads.iterdir()}
-            if (not any(name.endswith(".crdownload") for name in present) and
-                    all(name in present and present[name].stat().st_size == len(data)
-                        for name, data in expected.items())):
-                return {name: present[name].read_bytes() for name in expected}
-            time.sleep(0.05)
-        self.fail("downloads did not finish: have %s" % sorted(os.listdir(self.downloads)))
+            if any(name.endswith(".crdownload") for name in present):
+                return None
+            unexpected = set(present) - set(expected_names)
+            if unexpected:
+                self.fail("unexpected downloads: %s" % sorted(unexpected))
+            return set(present) == set(expected_names)
+        self.wait_until(complete, "downloads did not finish (have %s)" % sorted(
+            os.listdir(self.downloads)))
+        return {name: (self.downloads / name).read_bytes() for name in expected_names}
+
+    def unzip(self, data):
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            self.assertIsNone(archive.testzip())
+            return {info.filename: archive.read(info) for info in archive.infolist()}
 
     def choose(self, paths):
         chooser = self.driver.find_element(By.ID, "files")
@@ -183,15 +251,40 @@ class WebPage(unittest.TestCase):
                     { bubbles: true, cancelable: true, dataTransfer: transfer }));
             }""")
 
-    def test_1_chosen_files_download_as_their_conversion(self):
-        generator = random.Random(20261222)
-        every_byte = bytes(range(256)) * 16
+    def row_link_bytes(self, row):
+        """What the row's own download link holds, fetched in the page."""
+        href = row.find_element(By.CSS_SELECTOR, "a").get_attribute("href")
+        encoded = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0]).then((response) => response.blob())
+                .then((blob) => { const reader = new FileReader();
+                                  reader.onload = () => done(reader.result.split(",")[1]);
+                                  reader.readAsDataURL(blob); });""", href)
+        return base64.b64decode(encoded)
+
+
+class Conversions(PageCase):
+    def test_one_file_downloads_as_its_conversion(self):
+        data = application(16 * 1024, random.Random(20261222))
+        self.choose(self.make_inputs({"typical.8xk": data}))
+        rows = self.wait_for_batch(1)
+        self.assertEqual(self.wait_for_downloads(["typical.73k"]),
+                         {"typical.73k": expected_conversion(data)})
+        cells = rows["typical.8xk"].find_elements(By.CSS_SELECTOR, "td")
+        self.assertEqual(cells[1].text, "{:,} bytes".format(len(data)))
+        self.assertEqual(cells[2].text.splitlines(),
+                         ["12: 22 \u2192 08", "15: 26 \u2192 01", "48: 73 \u2192 74"])
+        self.assertEqual(self.status(), "1 converted.")
+
+    def test_a_batch_downloads_as_one_zip_and_each_row_keeps_its_link(self):
+        generator = random.Random(7)
         inputs = {
             "typical.8xk": application(16 * 1024, generator),
             "empty.8xk": b"",
             "short.8xk": bytes(range(1, 21)),
-            "every-byte.8xk": every_byte,
-            "several-mib.8xk": generator.randbytes(6 * 1024 * 1024 + 3),
+            "device-byte-missing.8xk": bytes(range(100, 148)),  # 48 bytes
+            "every-byte.8xk": bytes(range(256)) * 16,
+            "several-blocks.8xk": generator.randbytes(6 * 1024 * 1024 + 3),
             "UPPER.8XK": application(100, generator),
             "caf\u00e9 \u65e5\u672c\u8a9e.8xk": application(200, generator),
             "notes.8xk.bin": b"\r\n\x1a" * 40,
@@ -200,96 +293,254 @@ class WebPage(unittest.TestCase):
             "typical.73k": "typical.8xk",
             "empty.73k": "empty.8xk",
             "short.73k": "short.8xk",
+            "device-byte-missing.73k": "device-byte-missing.8xk",
             "every-byte.73k": "every-byte.8xk",
-            "several-mib.73k": "several-mib.8xk",
+            "several-blocks.73k": "several-blocks.8xk",
             "UPPER.73k": "UPPER.8XK",
             "caf\u00e9 \u65e5\u672c\u8a9e.73k": "caf\u00e9 \u65e5\u672c\u8a9e.8xk",
             "notes.8xk.bin.73k": "notes.8xk.bin",
         }
         self.choose(self.make_inputs(inputs))
-        rows = self.wait_for_rows(len(inputs))
-        expected = {output: expected_conversion(inputs[source])
-                    for output, source in outputs.items()}
-        downloaded = self.wait_for_downloads(expected)
-        for name in expected:
-            with self.subTest(download=name):
-                self.assertEqual(downloaded[name], expected[name])
+        rows = self.wait_for_batch(len(inputs))
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertEqual(sorted(archive), sorted(outputs))
+        for output, source in outputs.items():
+            with self.subTest(output=output):
+                self.assertEqual(archive[output], expected_conversion(inputs[source]))
+        self.assertEqual(self.status(), "%d converted." % len(inputs))
+        for source in ("short.8xk", "several-blocks.8xk"):
+            with self.subTest(row_link=source):
+                self.assertEqual(self.row_link_bytes(rows[source]),
+                                 expected_conversion(inputs[source]))
 
-        # What the page tells about each file: its size and the three bytes.
-        typical = rows["typical.8xk"].find_elements(By.CSS_SELECTOR, "td")
-        self.assertEqual(typical[1].text, "{:,} bytes".format(len(inputs["typical.8xk"])))
-        self.assertEqual(typical[2].text.splitlines(),
-                         ["12: 0x22 \u2192 0x08", "15: 0x26 \u2192 0x01", "48: 0x73 \u2192 0x74"])
-        short = rows["short.8xk"].find_elements(By.CSS_SELECTOR, "td")
-        self.assertEqual(short[2].text.splitlines(),
-                         ["12: 0x0D \u2192 0x08", "15: 0x10 \u2192 0x01", "48: none \u2192 0x74"])
-        self.assertEqual(self.driver.find_element(By.ID, "status").text,
-                         "%d files converted." % len(inputs))
+        # Where the file ends before an offset, nothing was replaced there.
+        patches = {source: rows[source].find_elements(By.CSS_SELECTOR, "td")[2].text.splitlines()
+                   for source in ("short.8xk", "device-byte-missing.8xk")}
+        self.assertEqual(patches["short.8xk"],
+                         ["12: 0D \u2192 08", "15: 10 \u2192 01", "48: none \u2192 74"])
+        self.assertEqual(patches["device-byte-missing.8xk"],
+                         ["12: 70 \u2192 08", "15: 73 \u2192 01", "48: none \u2192 74"])
         if settings.screenshot:
             self.driver.save_screenshot(str(settings.screenshot))
 
-    def test_2_dropped_files_convert(self):
-        generator = random.Random(73)
-        inputs = {"dropped.8xk": application(3000, generator),
-                  "DROPPED-TOO.8Xk": generator.randbytes(MINIMUM_SIZE - 1)}
-        self.drop(self.make_inputs(inputs))
-        downloaded = self.wait_for_downloads({
-            "dropped.73k": expected_conversion(inputs["dropped.8xk"]),
-            "DROPPED-TOO.73k": expected_conversion(inputs["DROPPED-TOO.8Xk"])})
-        self.assertEqual(downloaded["dropped.73k"], expected_conversion(inputs["dropped.8xk"]))
-        self.assertEqual(downloaded["DROPPED-TOO.73k"],
-                         expected_conversion(inputs["DROPPED-TOO.8Xk"]))
+    def twenty_files_arrive(self, deliver):
+        generator = random.Random(20)
+        inputs = {"app-%02d.8xk" % number: application(300 + number, generator)
+                  for number in range(20)}
+        deliver(self.make_inputs(inputs))
+        self.wait_for_batch(20)
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertEqual(archive, {name.replace(".8xk", ".73k"): expected_conversion(data)
+                                   for name, data in inputs.items()})
+        self.assertEqual(self.status(), "20 converted.")
 
-    def test_3_unreadable_file_is_reported_and_the_others_convert(self):
+        # One more file: a batch of its own, counted alone, downloaded alone.
+        (self.downloads / ZIP_NAME).unlink()
+        extra = application(50, generator)
+        self.choose(self.make_inputs({"one-more.8xk": extra}))
+        self.wait_for_batch(1)
+        self.assertEqual(self.wait_for_downloads(["one-more.73k"]),
+                         {"one-more.73k": expected_conversion(extra)})
+        self.assertEqual(self.status(), "1 converted.")
+
+    def test_twenty_chosen_files_all_arrive(self):
+        self.twenty_files_arrive(self.choose)
+
+    def test_twenty_dropped_files_all_arrive(self):
+        self.twenty_files_arrive(self.drop)
+
+    def test_a_file_changed_after_it_was_chosen_is_reported_and_the_others_arrive(self):
         generator = random.Random(8)
         inputs = {"before.8xk": application(500, generator),
-                  "vanished.8xk": application(500, generator),
+                  "changed.8xk": application(500, generator),
                   "after.8xk": application(500, generator)}
-        rows_before = len(self.rows())
-        # Holds the page's reads until the chosen file is deleted, so that
-        # the deletion certainly comes first.
+        # Holds the page's reads until the chosen file has changed, so that
+        # the change certainly comes first; the browser then refuses it.
         self.driver.execute_script("""
             window.testGate = new Promise((open) => { window.openTestGate = open; });
-            window.realArrayBuffer = Blob.prototype.arrayBuffer;
-            Blob.prototype.arrayBuffer = function () {
-                return window.testGate.then(() => window.realArrayBuffer.call(this));
+            const realStream = Blob.prototype.stream;
+            Blob.prototype.stream = function () {
+                const blob = this;
+                let reader = null;
+                return new ReadableStream({ async pull(controller) {
+                    await window.testGate;
+                    reader = reader || realStream.call(blob).getReader();
+                    const { value, done } = await reader.read();
+                    if (done) controller.close(); else controller.enqueue(value);
+                } });
             };""")
-        paths = self.make_inputs(inputs)
-        self.choose(paths)
-        (self.inputs / "vanished.8xk").unlink()
-        self.driver.execute_script("""
-            window.openTestGate();
-            Blob.prototype.arrayBuffer = window.realArrayBuffer;""")
-        rows = self.wait_for_rows(rows_before + len(inputs))
-        vanished = rows["vanished.8xk"]
-        self.assertEqual(vanished.get_attribute("data-outcome"), "failed")
-        self.assertEqual(vanished.find_elements(By.CSS_SELECTOR, "td")[3].text, READ_FAILED)
-        self.assertEqual(vanished.find_elements(By.CSS_SELECTOR, "a"), [])
-        expected = {"before.73k": expected_conversion(inputs["before.8xk"]),
-                    "after.73k": expected_conversion(inputs["after.8xk"])}
-        self.assertEqual(self.wait_for_downloads(expected), expected)
-        time.sleep(0.5)  # a download for the vanished file would have begun by now
-        self.assertNotIn("vanished.73k", os.listdir(self.downloads))
+        self.choose(self.make_inputs(inputs))
+        changed = self.inputs / "changed.8xk"
+        changed.write_bytes(b"changed since it was chosen" * 10)
+        os.utime(changed, (time.time() + 60, time.time() + 60))
+        self.driver.execute_script("window.openTestGate();")
+        rows = self.wait_for_batch(len(inputs))
+        self.assertEqual(rows["changed.8xk"].get_attribute("data-outcome"), "failed")
+        self.assertEqual(rows["changed.8xk"].find_elements(By.CSS_SELECTOR, "td")[3].text,
+                         READ_FAILED)
+        self.assertEqual(rows["changed.8xk"].find_elements(By.CSS_SELECTOR, "a"), [])
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertEqual(archive, {"before.73k": expected_conversion(inputs["before.8xk"]),
+                                   "after.73k": expected_conversion(inputs["after.8xk"])})
+        self.assertEqual(self.status(), "2 converted, 1 could not be read.")
 
-    def test_4_page_is_usable_from_the_keyboard(self):
+    def test_a_dropped_folder_gets_a_row_of_its_own(self):
+        data = application(100, random.Random(3))
+        self.make_inputs({"real.8xk": data})
+        # A folder cannot be dropped by script; its entry says what it is,
+        # as the browser's does for a folder dragged from a file manager.
+        self.driver.execute_script("""
+            const helper = document.createElement("input");
+            helper.type = "file";
+            helper.id = "test-drop-source";
+            document.body.append(helper);""")
+        self.driver.find_element(By.ID, "test-drop-source").send_keys(
+            str(self.inputs / "real.8xk"))
+        self.driver.execute_script("""
+            const helper = document.getElementById("test-drop-source");
+            const file = helper.files[0];
+            helper.remove();
+            const folder = new File([], "games");
+            const transfer = {
+                files: [folder, file],
+                items: [
+                    { kind: "file", webkitGetAsEntry: () => ({ isDirectory: true, name: "games" }) },
+                    { kind: "file", webkitGetAsEntry: () => ({ isDirectory: false, name: file.name }) },
+                ],
+            };
+            const drop = new Event("drop", { bubbles: true, cancelable: true });
+            Object.defineProperty(drop, "dataTransfer", { value: transfer });
+            document.body.dispatchEvent(drop);""")
+        rows = self.wait_for_batch(2)
+        self.assertEqual(rows["games"].get_attribute("data-outcome"), "failed")
+        self.assertIn("folder", rows["games"].find_elements(By.CSS_SELECTOR, "td")[3].text)
+        self.assertEqual(self.wait_for_downloads(["real.73k"]),
+                         {"real.73k": expected_conversion(data)})
+        self.assertEqual(self.status(), "1 converted, 1 folder skipped.")
+
+    def test_a_gibibyte_converts_in_flat_memory_and_the_next_file_still_converts(self):
+        big = self.inputs / "big.8xk"
+        with open(big, "wb") as sparse:
+            sparse.truncate(1 << 30)
+        memory = "return Module.HEAPU8.buffer.byteLength"
+        before = self.driver.execute_script(memory)
+        self.choose([big])
+        rows = self.wait_until(lambda: self.wait_rows_with_outcome(1), "no outcome for 1 GiB",
+                               seconds=300)
+        # The converter takes any size; the browser may not hold the output.
+        outcome = rows[0].get_attribute("data-outcome")
+        result = rows[0].find_elements(By.CSS_SELECTOR, "td")[3].text
+        self.assertIn((outcome, result), [("converted", "Download big.73k"), ("failed", TOO_LARGE)])
+        if outcome == "converted":
+            target = self.downloads / "big.73k"
+            self.wait_until(lambda: target.exists() and target.stat().st_size == 1 << 30 and
+                            not any(path.suffix == ".crdownload"
+                                    for path in self.downloads.iterdir()),
+                            "no download of 1 GiB", seconds=300)
+            with open(target, "rb") as output:
+                self.assertEqual(output.read(64), expected_conversion(bytes(64)))
+        self.assertEqual(self.driver.execute_script(memory), before)
+        for path in self.downloads.iterdir():
+            path.unlink()
+
+        data = application(100, random.Random(5))
+        self.choose(self.make_inputs({"next.8xk": data}))
+        self.wait_for_batch(1)
+        self.assertEqual(self.wait_for_downloads(["next.73k"]),
+                         {"next.73k": expected_conversion(data)})
+
+    def wait_rows_with_outcome(self, count):
+        rows = self.rows()
+        if len(rows) == count and all(row.get_attribute("data-outcome") for row in rows):
+            return rows
+        return None
+
+
+class Presentation(PageCase):
+    def test_a_phone_never_scrolls_sideways(self):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+        self.open_page(self.page.as_uri())
+        width = "return document.documentElement.scrollWidth"
+        self.assertLessEqual(self.driver.execute_script(width), PHONE["width"])
+        long_name = "a-very-long-application-name-without-any-spaces-at-all-" * 2 + "v2.8xk"
+        self.choose(self.make_inputs({long_name: application(200, random.Random(1)),
+                                      "short.8xk": b"\x01" * 20}))
+        rows = self.wait_for_batch(2)
+        self.assertLessEqual(self.driver.execute_script(width), PHONE["width"])
+        # Each patch reads on one line.
+        patches = rows["short.8xk"].find_elements(By.CSS_SELECTOR, "ul.patches li")
+        self.assertEqual(len(patches), 3)
+        for patch in patches:
+            self.assertLess(patch.size["height"], 2 * float(
+                patch.value_of_css_property("line-height").replace("px", "")))
+        if settings.phone_screenshot:
+            self.driver.execute_script("document.getElementById('status').scrollIntoView()")
+            self.driver.save_screenshot(str(settings.phone_screenshot))
+
+    def test_both_colour_schemes_meet_the_contrast_guidelines(self):
+        if not settings.axe:
+            self.skipTest("axe-core not given (--axe)")
+        generator = random.Random(2)
+        self.driver.execute_script("""
+            const realStream = Blob.prototype.stream;
+            Blob.prototype.stream = function () {
+                if (this.name !== "unreadable.8xk") return realStream.call(this);
+                return new ReadableStream({ pull(controller) {
+                    controller.error(new DOMException("gone", "NotReadableError")); } });
+            };""")
+        self.choose(self.make_inputs({"good.8xk": application(100, generator),
+                                      "unreadable.8xk": application(100, generator)}))
+        self.wait_for_batch(2)
+        self.driver.execute_script(pathlib.Path(settings.axe).read_text())
+        for scheme in ("light", "dark"):
+            with self.subTest(scheme=scheme):
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                violations = self.driver.execute_async_script("""
+                    const done = arguments[arguments.length - 1];
+                    axe.run(document).then((results) => done(results.violations.map(
+                        (violation) => violation.id + ": " + violation.nodes.map(
+                            (node) => node.target.join(" ")).join(", "))));""")
+                self.assertEqual(violations, [])
+                # axe may not tell the background behind the text, so the
+                # failure text and the focus ring are measured here too.
+                colours = self.driver.execute_script("""
+                    const parse = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
+                    const page = getComputedStyle(document.documentElement);
+                    const failure = document.querySelector("td.failed");
+                    const chooser = document.getElementById("files");
+                    chooser.focus();
+                    return { background: parse(page.backgroundColor),
+                             failure: parse(getComputedStyle(failure).color),
+                             focus: parse(getComputedStyle(chooser).outlineColor),
+                             border: parse(getComputedStyle(document.querySelector(
+                                 ".drop-zone")).borderTopColor) };""")
+                self.assertGreaterEqual(contrast(colours["failure"], colours["background"]), 4.5)
+                self.assertGreaterEqual(contrast(colours["focus"], colours["background"]), 3)
+                self.assertGreaterEqual(contrast(colours["border"], colours["background"]), 3)
+
+    def test_page_is_usable_from_the_keyboard(self):
+        self.choose(self.make_inputs({"keys.8xk": application(100, random.Random(4))}))
+        self.wait_for_batch(1)
         self.driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0);")
         keyboard = ActionChains(self.driver)
         keyboard.send_keys(Keys.TAB).perform()
         self.assertEqual(self.driver.switch_to.active_element.get_attribute("id"), "files")
         label = self.driver.find_element(By.CSS_SELECTOR, "label[for=files]")
         self.assertTrue(label.is_displayed() and label.text)
-        # The download links come next in the tab order.
+        # The download link comes next in the tab order.
         keyboard.send_keys(Keys.TAB).perform()
         self.assertEqual(self.driver.switch_to.active_element.tag_name, "a")
 
-    def test_5_page_stands_alone(self):
+    def test_page_stands_alone(self):
         # Nothing but the page itself and data: addresses was loaded.
         loaded = self.driver.execute_script(
             "return performance.getEntriesByType('resource').map((entry) => entry.name)")
         self.assertEqual([name for name in loaded if not name.startswith(("data:", "blob:"))], [])
         self.assertEqual(os.listdir(self.page.parent), ["flashmorph.html"])
+        self.assertLess(self.page.stat().st_size, 300 * 1000)
 
-    def test_6_page_works_served_over_http(self):
+    def test_page_works_served_over_http(self):
         # As a static page on a web server: here one on the loopback
         # address that serves the page's folder and nothing else.
         folder = str(self.page.parent)
@@ -305,16 +556,24 @@ class WebPage(unittest.TestCase):
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         try:
-            self.driver.get("http://127.0.0.1:%d/flashmorph.html" % server.server_address[1])
-            WebDriverWait(self.driver, WAIT_SECONDS).until(
-                lambda driver: driver.execute_script("return document.body.dataset.ready"))
+            self.open_page("http://127.0.0.1:%d/flashmorph.html" % server.server_address[1])
             data = application(1000, random.Random(6))
             self.choose(self.make_inputs({"served.8xk": data}))
-            expected = {"served.73k": expected_conversion(data)}
-            self.assertEqual(self.wait_for_downloads(expected), expected)
+            self.assertEqual(self.wait_for_downloads(["served.73k"]),
+                             {"served.73k": expected_conversion(data)})
         finally:
             server.shutdown()
             server.server_close()
+
+
+class WithoutJavaScript(PageCase):
+    javascript = False
+
+    def test_says_it_needs_javascript_and_offers_no_dead_chooser(self):
+        body = self.driver.find_element(By.TAG_NAME, "body").text
+        self.assertIn("needs JavaScript", body)
+        self.assertNotIn("Loading the converter", body)
+        self.assertFalse(self.driver.find_element(By.ID, "files").is_displayed())
 
 
 def main():
@@ -323,7 +582,9 @@ def main():
     parser.add_argument("--page", type=pathlib.Path, required=True)
     parser.add_argument("--chromium", default=shutil.which("chromium") or "chromium")
     parser.add_argument("--chromedriver", default=shutil.which("chromedriver") or "chromedriver")
+    parser.add_argument("--axe", type=pathlib.Path)
     parser.add_argument("--screenshot", type=pathlib.Path)
+    parser.add_argument("--phone-screenshot", type=pathlib.Path)
     settings, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
