@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# flashmorph.exe under wine, driven from the Linux side where a Windows test
+# program cannot reach: Ctrl-C while it waits on a pipe (wine turns SIGINT
+# sent to the process into CTRL_C_EVENT), another program holding the old
+# .73k open for a moment or for long, and sixteen runs at once on one name.
+#
+# usage: wine_test.sh WINE FLASHMORPH.EXE HOLD_FILE.EXE
+set -uo pipefail
+wine=$1
+program=$(realpath "$2")
+holder=$(realpath "$3")
+export WINEDEBUG=${WINEDEBUG:--all}
+
+# STATUS_CONTROL_C_EXIT (0xC000013A) as a POSIX parent sees it: its low byte.
+readonly interrupted_status=58
+readonly failure_status=255
+readonly create_failed="Could not create 73K file!"
+readonly old_output="the .73k that an earlier run left"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+passed=0
+failed=0
+failures=()
+
+fail() {
+    failures+=("$current: $*")
+    case_failed=1
+}
+
+check() { # check DESCRIPTION TEST...
+    local description=$1
+    shift
+    "$@" || fail "$description"
+}
+
+begin() {
+    current=$1
+    case_failed=0
+    work=$root/$(printf '%s' "$1" | tr -c 'a-z0-9' '-')
+    mkdir -p "$work"
+    cd "$work" || exit 2
+}
+
+end() {
+    if ((case_failed)); then
+        failed=$((failed + 1))
+        echo "FAIL: $current"
+    else
+        passed=$((passed + 1))
+        echo "ok: $current"
+    fi
+}
+
+# The TI-73 version of $1 as the file layout says: bytes 12, 15 and 48
+# replaced, written out here rather than taken from the program.
+expected_conversion() {
+    python3 -c '
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data.extend(bytes(max(0, 49 - len(data))))
+data[12], data[15], data[48] = 0x08, 0x01, 0x74
+sys.stdout.buffer.write(data)' "$1"
+}
+
+# Nothing but the input and the old output is left, the old output as it
+# was: no temporary, nothing half-written.
+only_old_output_left() {
+    [[ $(ls -A | grep -v -e '^console$' | sort | tr '\n' ' ') == "app.73k app.8xk " ]] &&
+        [[ $(cat app.73k) == "$old_output" ]]
+}
+
+converted_correctly() {
+    cmp -s app.73k <(expected_conversion app.8xk)
+}
+
+temporary_size() {
+    local file
+    for file in app.73k.*.tmp; do
+        [[ -e $file ]] && stat -c %s "$file" && return
+    done
+    echo 0
+}
+
+# Ctrl-C while the program is blocked reading a FIFO that has been fed
+# more than one block: then either more input and the end a second later,
+# or six silent seconds in which the read stays blocked.
+interrupt_case() {
+    local after=$1
+    begin "Ctrl-C while waiting on a pipe, then $after"
+    printf '%s' "$old_output" >app.73k
+    mkfifo app.8xk
+    "$wine" "$program" app >console 2>&1 &
+    local pid=$!
+    exec 3>app.8xk
+    head -c 100000 /dev/zero >&3
+    local tries=0
+    until (($(temporary_size) >= 65536)); do
+        tries=$((tries + 1))
+        ((tries < 1000)) || { fail "no temporary of a block appeared"; break; }
+        sleep 0.01
+    done
+    kill -INT "$pid"
+    local started=$SECONDS
+    if [[ $after == "the end of the input" ]]; then
+        sleep 1
+        head -c 5000 /dev/zero >&3
+        exec 3>&-
+    else
+        sleep 6 &
+        local silence=$!
+    fi
+    wait "$pid"
+    local status=$?
+    local took=$((SECONDS - started))
+    [[ -n ${silence:-} ]] && { exec 3>&-; wait "$silence"; }
+    check "ended with $status, not STATUS_CONTROL_C_EXIT" test "$status" -eq "$interrupted_status"
+    check "printed $(cat console)" test ! -s console
+    check "left $(ls -A | tr '\n' ' ')" only_old_output_left
+    if [[ $after != "the end of the input" ]]; then
+        check "took ${took}s: waited for the blocked read" test "$took" -lt 5
+    fi
+    end
+}
+
+# Another program holds the old .73k open, as a scanner would.
+held_case() {
+    local milliseconds=$1 expect=$2
+    begin "old output held open for $milliseconds ms"
+    printf '%s' "$old_output" >app.73k
+    head -c 20000 /dev/urandom >app.8xk
+    "$wine" "$holder" app.73k "$milliseconds" >held 2>&1 &
+    local holder_pid=$!
+    local tries=0
+    until grep -q held held 2>/dev/null; do
+        tries=$((tries + 1))
+        ((tries < 1000)) || { fail "the holder never held the file"; break; }
+        sleep 0.01
+    done
+    "$wine" "$program" app >console 2>&1
+    local status=$?
+    wait "$holder_pid"
+    rm -f held
+    if [[ $expect == converted ]]; then
+        check "ended with $status: $(cat console)" test "$status" -eq 0
+        check "wrong bytes in app.73k" converted_correctly
+        check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | grep -c -v -e '^console$')" -eq 2
+    else
+        check "ended with $status" test "$status" -eq "$failure_status"
+        check "printed $(cat console)" test "$(cat console)" = "$create_failed"
+        check "left $(ls -A | tr '\n' ' ')" only_old_output_left
+    fi
+    end
+}
+
+# Ctrl-C while a refused rename waits to be tried again ends the wait at
+# once, and the temporary goes.
+interrupted_wait_case() {
+    begin "Ctrl-C while a refused rename waits"
+    printf '%s' "$old_output" >app.73k
+    head -c 20000 /dev/urandom >app.8xk
+    "$wine" "$holder" app.73k 5000 >held 2>&1 &
+    local holder_pid=$!
+    until grep -q held held 2>/dev/null; do sleep 0.01; done
+    "$wine" "$program" app >console 2>&1 &
+    local pid=$! tries=0
+    # The whole file written: the program is at its rename.
+    until (($(temporary_size) == 20000)); do
+        tries=$((tries + 1))
+        ((tries < 1000)) || { fail "no complete temporary appeared"; break; }
+        sleep 0.005
+    done
+    kill -INT "$pid"
+    local started=$EPOCHREALTIME
+    wait "$pid"
+    local status=$?
+    local took=$(python3 -c "print(round(($EPOCHREALTIME - $started) * 1000))")
+    kill "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+    rm -f held
+    check "ended with $status, not STATUS_CONTROL_C_EXIT" test "$status" -eq "$interrupted_status"
+    check "took $took ms after the signal" test "$took" -lt 900
+    check "left $(ls -A | tr '\n' ' ')" only_old_output_left
+    end
+}
+
+# Sixteen runs at once on one name: each holds the .73k for a moment (its
+# check that the output is not the input, its rename), and none may fail.
+crowd_case() {
+    local round=$1
+    begin "sixteen runs at once, round $round"
+    printf '%s' "$old_output" >app.73k
+    head -c 30000 /dev/urandom >app.8xk
+    local pids=() index
+    for index in $(seq 16); do
+        "$wine" "$program" app >"console-$index" 2>&1 &
+        pids+=($!)
+    done
+    local refused=0
+    for index in "${!pids[@]}"; do
+        wait "${pids[$index]}" || refused=$((refused + 1))
+    done
+    check "$refused of 16 runs failed: $(cat console-* | sort | uniq -c)" test "$refused" -eq 0
+    rm -f console-*
+    check "wrong bytes in app.73k" converted_correctly
+    check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | wc -l)" -eq 2
+    end
+}
+
+interrupt_case "the end of the input"
+interrupt_case "six silent seconds"
+held_case 300 converted
+held_case 3000 refused
+interrupted_wait_case
+for round in 1 2 3; do
+    crowd_case "$round"
+done
+
+echo
+for failure in "${failures[@]}"; do
+    echo "  $failure"
+done
+echo "$passed passed, $failed failed"
+((failed == 0))
