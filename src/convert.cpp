@@ -1,7 +1,7 @@
 #include "convert.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 namespace flashmorph {
 
@@ -34,16 +34,18 @@ std::size_t HeaderPatcher::finish(char* block, std::size_t size)
 
 Outcome convert(std::istream& input, std::ostream& output)
 {
-    // Room for the zero fill behind the last block read.
-    std::vector<char> block(copy_block_size + minimum_output_size);
+    // Room for the zero fill behind the last block read. Left uninitialised:
+    // only bytes just read or filled are written, and clearing 64 KiB would
+    // cost a typical conversion a third of its instructions.
+    const std::unique_ptr<char[]> block(new char[copy_block_size + minimum_output_size]);
     HeaderPatcher patcher;
     while (input && output) {
-        input.read(block.data(), static_cast<std::streamsize>(copy_block_size));
+        input.read(block.get(), static_cast<std::streamsize>(copy_block_size));
         auto size = static_cast<std::size_t>(input.gcount());
-        patcher.patch(block.data(), size);
+        patcher.patch(block.get(), size);
         if (!input && !input.bad())
-            size = patcher.finish(block.data(), size);
-        output.write(block.data(), static_cast<std::streamsize>(size));
+            size = patcher.finish(block.get(), size);
+        output.write(block.get(), static_cast<std::streamsize>(size));
     }
     // The end of the input leaves it failed but not bad; a read error
     // (the stream buffer threw or reported an error) leaves it bad.
