@@ -107,10 +107,26 @@ inline int run_shell(const CommandText& command)
 }
 #endif
 
+// A program built for another machine runs under the emulator that CTest
+// names in FLASHMORPH_TEST_EMULATOR (qemu-user, say); empty where it runs
+// natively.
+inline std::string test_emulator()
+{
+    const char* emulator = std::getenv("FLASHMORPH_TEST_EMULATOR");
+    return emulator != nullptr ? emulator : "";
+}
+
 // Shell text from plain ASCII, in the width the shell takes.
 inline CommandText text(const std::string& ascii)
 {
     return CommandText(ascii.begin(), ascii.end());
+}
+
+// The shell text that starts `program`, under the emulator if there is one.
+inline CommandText program_command(const fs::path& program)
+{
+    const std::string emulator = test_emulator();
+    return (emulator.empty() ? CommandText() : quoted(fs::path(emulator)) + text(" ")) + quoted(program);
 }
 
 inline fs::path from_utf8(const std::string& text)
@@ -149,7 +165,7 @@ protected:
         CommandText command = text("cd ") + quoted(work) + text(" && " + shell_setup);
 #endif
         static const fs::path program = program_path();
-        command += quoted(program);
+        command += program_command(program);
         for (const std::string& argument : arguments)
             command += text(" ") + quoted(from_utf8(argument));
         command += text(" >") + quoted(out) + text(" 2>") + quoted(err);

@@ -121,6 +121,8 @@ TEST_F(CliFaults, ErrorsAtTheLastFlushTheCloseOrTheRenameLeaveTheOldOutput)
 {
     // strace makes one system call fail: the last write to the temporary,
     // its close or the rename.
+    if (!test_emulator().empty())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
     lay_out({"app.8xk"}, sample_application());
     lay_out({"app.73k"}, old_output);
     const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
@@ -204,7 +206,12 @@ public:
                 _exit(120);
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
-            execl(program.c_str(), "flashmorph", "app", static_cast<char*>(nullptr));
+            const std::string emulator = test_emulator();
+            if (emulator.empty())
+                execl(program.c_str(), "flashmorph", "app", static_cast<char*>(nullptr));
+            else
+                execl(emulator.c_str(), emulator.c_str(), program.c_str(), "app",
+                      static_cast<char*>(nullptr));
             _exit(121);
         }
         feed_ = open(fifo.c_str(), O_WRONLY); // returns once the program reads
@@ -331,7 +338,7 @@ TEST_F(CliFaults, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
             std::string setup;   // makes app.73k
             std::string command; // runs the program, its bytes into ../capture/got
         };
-        const std::string program = quoted(program_path());
+        const std::string program = program_command(program_path());
         const std::string got = quoted(capture / "got");
         const std::vector<Case> cases = {
             {"FIFO", "mkfifo app.73k",

@@ -43,11 +43,19 @@ grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
     fail "the manual page does not render its NAME line"
 grep -q 'flashmorph_convert' "$work/root/usr/share/flashmorph/flashmorph.html" ||
     fail "no web page with its converter"
+for file in bash-completion/completions/flashmorph zsh/vendor-completions/_flashmorph \
+            fish/vendor_completions.d/flashmorph.fish; do
+    [[ -s $work/root/usr/share/$file ]] || fail "no /usr/share/$file"
+done
+[[ ! -e $work/root/usr/share/zsh/site-functions ]] || fail "zsh's completion is not in Debian's place"
 for document in copyright changelog.gz README.md; do
     [[ -s $work/root/usr/share/doc/flashmorph/$document ]] || fail "no $document"
 done
 grep -q 'Permission is hereby granted' "$work/root/usr/share/doc/flashmorph/copyright" ||
     fail "copyright lacks the licence text"
+
+echo "-- completion"
+bash "$here/check-completions.sh" "$work/root/usr" || fail "completion"
 
 if [[ $install == --install ]]; then
     echo "-- installed with apt"

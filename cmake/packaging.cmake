@@ -1,0 +1,139 @@
+# What `cmake --install` puts where, and the packages CPack makes of it:
+# the .deb and the .rpm, the .tar.gz for any Linux, the Windows .zip.
+
+# The packages carry the web page too, built by a nested build with
+# Emscripten. A build that should carry it and cannot says so here, rather
+# than leaving it out of its packages without a word.
+find_program(FLASHMORPH_EMXX em++)
+if(FLASHMORPH_EMXX)
+    set(web_page_default ON)
+else()
+    set(web_page_default OFF)
+endif()
+option(FLASHMORPH_WEB_PAGE "Build flashmorph.html with Emscripten and install it"
+    ${web_page_default})
+if(FLASHMORPH_WEB_PAGE AND NOT FLASHMORPH_EMXX)
+    message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
+        "Emscripten's em++ (apt-get install emscripten); configure with "
+        "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
+elseif(NOT FLASHMORPH_WEB_PAGE)
+    message(STATUS "flashmorph.html is left out: this build's packages will not carry it")
+endif()
+if(FLASHMORPH_WEB_PAGE)
+    include(ExternalProject)
+    set(web_page_build ${CMAKE_CURRENT_BINARY_DIR}/web-page)
+    ExternalProject_Add(flashmorph_web_page
+        SOURCE_DIR ${PROJECT_SOURCE_DIR}
+        BINARY_DIR ${web_page_build}
+        CMAKE_ARGS
+            -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake
+            -DCMAKE_BUILD_TYPE=Release
+            -DBUILD_TESTING=OFF
+            -DFLASHMORPH_WARNINGS_AS_ERRORS=${FLASHMORPH_WARNINGS_AS_ERRORS}
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON # its own build decides what is out of date
+        BUILD_BYPRODUCTS ${web_page_build}/web/flashmorph.html)
+    if(WIN32)
+        set(web_page_destination .)
+    else()
+        set(web_page_destination ${CMAKE_INSTALL_DATADIR}/flashmorph)
+    endif()
+    install(FILES ${web_page_build}/web/flashmorph.html
+        DESTINATION ${web_page_destination} COMPONENT program)
+endif()
+
+# Components: the licence file goes into every package but the .deb, which
+# carries it as Debian's machine-readable copyright file instead; zsh's
+# completion goes where Debian's zsh looks in the .deb, and where every
+# other zsh looks in the rest.
+if(WIN32)
+    # The zip unpacks to one folder holding flashmorph.exe and its README.
+    install(TARGETS flashmorph RUNTIME DESTINATION . COMPONENT program)
+    install(FILES README.md DESTINATION . COMPONENT program)
+    install(FILES LICENSE DESTINATION . COMPONENT licence)
+else()
+    # Debian's layout, which suits any Linux install: the manual page and the
+    # changelog compressed reproducibly, beside the copyright file.
+    find_program(FLASHMORPH_GZIP gzip REQUIRED)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
+    foreach(document man/flashmorph.1 packaging/debian/changelog)
+        get_filename_component(document_name ${document} NAME)
+        add_custom_command(OUTPUT ${compressed}/${document_name}.gz
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
+            COMMAND ${FLASHMORPH_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/${document}
+                    > ${compressed}/${document_name}.gz
+            DEPENDS ${document} VERBATIM)
+        list(APPEND compressed_documents ${compressed}/${document_name}.gz)
+    endforeach()
+    add_custom_target(flashmorph_documents ALL DEPENDS ${compressed_documents})
+
+    install(TARGETS flashmorph RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT program)
+    install(FILES ${compressed}/flashmorph.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+    install(FILES README.md packaging/debian/copyright ${compressed}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+
+    # Tab completion: folders and the base names of .8xk files.
+    set(completions ${PROJECT_SOURCE_DIR}/packaging/completions)
+    install(FILES ${completions}/flashmorph.bash RENAME flashmorph
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT program)
+    install(FILES ${completions}/flashmorph.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT program)
+    install(FILES ${completions}/_flashmorph
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT zsh)
+    install(FILES ${completions}/_flashmorph
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT zsh_debian
+        EXCLUDE_FROM_ALL)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "the flashmorph developers")
+set(CPACK_PACKAGE_CONTACT "the flashmorph developers <flashmorph@example.org>")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+    set(CPACK_GENERATOR TGZ)
+    set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+# The synopsis is the project's DESCRIPTION; this is the text below it.
+set(flashmorph_long_description
+"flashmorph writes the TI-73 version (.73k) of a TI-83 Plus Flash
+application (.8xk) beside it: a byte-for-byte copy of the file with three
+header bytes replaced, among them the calculator type. It is for people who
+write and share software for TI graphing calculators and want to offer a
+TI-73 download without patching headers by hand.")
+set(flashmorph_safety_note
+    "A failed or interrupted run leaves an earlier .73k exactly as it was.")
+
+# The .deb: cpack --preset deb.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # flashmorph_1.0.0_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # the Depends line, from dpkg-shlibdeps
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${flashmorph_long_description}\n.\n${flashmorph_safety_note}")
+
+# The .rpm: cpack --preset rpm, with Debian's rpm package or any rpmbuild.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # flashmorph-1.0.0-1.x86_64.rpm
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Engineering")
+set(CPACK_RPM_PACKAGE_URL "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION
+    "${flashmorph_long_description}\n\n${flashmorph_safety_note}")
+# The system's own packages own these folders; the .rpm owns only its own.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/share/man /usr/share/man/man1 /usr/share/doc
+    /usr/share/bash-completion /usr/share/bash-completion/completions
+    /usr/share/fish /usr/share/fish/vendor_completions.d
+    /usr/share/zsh /usr/share/zsh/site-functions)
+
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake")
+include(CPack)
