@@ -449,6 +449,41 @@ class Conversions(PageCase):
         self.assertEqual(self.wait_for_downloads(["next.73k"]),
                          {"next.73k": expected_conversion(data)})
 
+    def test_a_slow_file_shows_its_progress_as_blocks_pass(self):
+        data = random.Random(9).randbytes(2 * 1024 * 1024)
+        # The browser hands the file over slowly, as a network share might.
+        self.driver.execute_script("""
+            const realStream = Blob.prototype.stream;
+            Blob.prototype.stream = function () {
+                const reader = realStream.call(this).getReader();
+                let held = new Uint8Array(0);
+                return new ReadableStream({ async pull(controller) {
+                    await new Promise((wait) => setTimeout(wait, 40));
+                    if (!held.length) {
+                        const { value, done } = await reader.read();
+                        if (done) { controller.close(); return; }
+                        held = value;
+                    }
+                    controller.enqueue(held.subarray(0, 256 * 1024));
+                    held = held.subarray(256 * 1024);
+                } });
+            };""")
+        self.choose(self.make_inputs({"slow.8xk": data}))
+        seen = set()
+
+        def progress_moves():
+            values = self.driver.execute_script("""
+                const bar = document.querySelector("#results tbody tr progress");
+                return bar ? [bar.value, bar.max] : null;""")
+            if values:
+                seen.add(tuple(values))
+            return len({value for value, _ in seen if 0 < value < len(data)}) >= 2
+        self.wait_until(progress_moves, "no <progress> that moved while converting")
+        self.assertEqual({maximum for _, maximum in seen}, {len(data)})
+        self.wait_for_batch(1)
+        self.assertEqual(self.wait_for_downloads(["slow.73k"]),
+                         {"slow.73k": expected_conversion(data)})
+
     def wait_rows_with_outcome(self, count):
         rows = self.rows()
         if len(rows) == count and all(row.get_attribute("data-outcome") for row in rows):

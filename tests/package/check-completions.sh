@@ -11,7 +11,10 @@ prefix=$(realpath "$1")
 share=$prefix/share
 work=$(mktemp -d)
 session=flashmorph-completion-$$
-trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
+# A shell's background work (fish's first-run jobs) may still be writing
+# as the session ends; the second removal takes what it wrote.
+trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work" 2>/dev/null ||
+      { sleep 1; rm -rf "$work"; }' EXIT
 passed=0
 failed=0
 
@@ -95,6 +98,9 @@ fi
 
 # fish: vendor_completions.d under XDG_DATA_DIRS.
 mkdir -p "$work/home/.config/fish"
+# Marks fish as set up already, so that it starts no first-run jobs (such as
+# generating completions from every manual page) behind the test's back.
+echo 'SETUVAR __fish_initialized:3400' >"$work/home/.config/fish/fish_variables"
 cat >"$work/home/.config/fish/config.fish" <<'RC'
 function fish_prompt; echo -n '> '; end
 set -g fish_greeting

@@ -15,21 +15,7 @@ sample=$here/../../examples/hello.8xk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-
-# Converts a copy of the sample with PROGRAM and checks the bytes against
-# the sample with the three header bytes replaced.
-converts_sample() {
-    local program=$1 folder
-    folder=$(mktemp -d "$work/convert.XXXXXX")
-    cp "$sample" "$folder/hello.8xk"
-    (cd "$folder" && "$program" hello) || fail "$program hello exited with $?"
-    printf '\010' | dd of="$folder/hello.8xk" bs=1 seek=12 conv=notrunc status=none
-    printf '\001' | dd of="$folder/hello.8xk" bs=1 seek=15 conv=notrunc status=none
-    printf '\164' | dd of="$folder/hello.8xk" bs=1 seek=48 conv=notrunc status=none
-    cmp "$folder/hello.8xk" "$folder/hello.73k" || fail "$program wrote wrong bytes"
-    [[ $(ls "$folder") == $'hello.73k\nhello.8xk' ]] || fail "$program left other files"
-}
+source "$here/common.sh"
 
 echo "-- lintian"
 lintian --fail-on error "$deb" || fail "lintian reports errors"
@@ -37,10 +23,7 @@ lintian --fail-on error "$deb" || fail "lintian reports errors"
 echo "-- unpacked"
 dpkg-deb -x "$deb" "$work/root"
 converts_sample "$work/root/usr/bin/flashmorph"
-manual=$(man -l "$work/root/usr/share/man/man1/flashmorph.1.gz" 2>&1) ||
-    fail "man -l failed: $manual"
-grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
-    fail "the manual page does not render its NAME line"
+renders_manual "$work/root/usr/share/man/man1/flashmorph.1.gz"
 grep -q 'flashmorph_convert' "$work/root/usr/share/flashmorph/flashmorph.html" ||
     fail "no web page with its converter"
 for file in bash-completion/completions/flashmorph zsh/vendor-completions/_flashmorph \

@@ -13,7 +13,7 @@ sample=$here/../../examples/hello.8xk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$here/common.sh"
 
 echo "-- rpmlint"
 rpmlint --config "$here/../../packaging/rpm/rpmlint.toml" "$rpm_file" | tee "$work/rpmlint.log"
@@ -22,18 +22,8 @@ grep -q ' 0 errors' "$work/rpmlint.log" || fail "rpmlint reports errors"
 echo "-- unpacked"
 mkdir "$work/root"
 (cd "$work/root" && rpm2cpio "$rpm_file" | cpio -idm --quiet) || fail "rpm2cpio | cpio"
-folder=$work/convert
-mkdir "$folder"
-cp "$sample" "$folder/hello.8xk"
-(cd "$folder" && "$work/root/usr/bin/flashmorph" hello) || fail "usr/bin/flashmorph hello failed"
-cp "$sample" "$work/expected.73k"
-printf '\010' | dd of="$work/expected.73k" bs=1 seek=12 conv=notrunc status=none
-printf '\001' | dd of="$work/expected.73k" bs=1 seek=15 conv=notrunc status=none
-printf '\164' | dd of="$work/expected.73k" bs=1 seek=48 conv=notrunc status=none
-cmp "$folder/hello.73k" "$work/expected.73k" || fail "usr/bin/flashmorph wrote wrong bytes"
-manual=$(man -l "$work/root/usr/share/man/man1/flashmorph.1.gz" 2>&1) || fail "man -l failed: $manual"
-grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
-    fail "the manual page does not render its NAME line"
+converts_sample "$work/root/usr/bin/flashmorph"
+renders_manual "$work/root/usr/share/man/man1/flashmorph.1.gz"
 for file in share/doc/flashmorph/LICENSE share/flashmorph/flashmorph.html \
             share/bash-completion/completions/flashmorph share/zsh/site-functions/_flashmorph \
             share/fish/vendor_completions.d/flashmorph.fish; do

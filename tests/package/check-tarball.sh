@@ -16,14 +16,7 @@ sample=$here/../../examples/hello.8xk
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-
-expected_conversion() {
-    cp "$1" "$2"
-    printf '\010' | dd of="$2" bs=1 seek=12 conv=notrunc status=none
-    printf '\001' | dd of="$2" bs=1 seek=15 conv=notrunc status=none
-    printf '\164' | dd of="$2" bs=1 seek=48 conv=notrunc status=none
-}
+source "$here/common.sh"
 
 echo "-- unpacked"
 tar -xzf "$tgz" -C "$work"
@@ -31,14 +24,8 @@ root=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
 program=$root/bin/flashmorph
 description=$(file -b "$program")
 grep -q 'statically linked' <<<"$description" || fail "not statically linked: $description"
-folder=$(mktemp -d "$work/convert.XXXXXX")
-cp "$sample" "$folder/hello.8xk"
-(cd "$folder" && ${emulator:+"$emulator"} "$program" hello) || fail "bin/flashmorph hello failed"
-expected_conversion "$sample" "$work/expected.73k"
-cmp "$folder/hello.73k" "$work/expected.73k" || fail "bin/flashmorph wrote wrong bytes"
-manual=$(man -l "$root/share/man/man1/flashmorph.1.gz" 2>&1) || fail "man -l failed: $manual"
-grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
-    fail "the manual page does not render its NAME line"
+converts_sample "$program" "$emulator"
+renders_manual "$root/share/man/man1/flashmorph.1.gz"
 for file in share/flashmorph/flashmorph.html share/doc/flashmorph/LICENSE \
             share/bash-completion/completions/flashmorph share/zsh/site-functions/_flashmorph \
             share/fish/vendor_completions.d/flashmorph.fish; do
@@ -61,6 +48,7 @@ if [[ -n $emulator ]]; then
 else
     chroot "$jail" /flashmorph hello || fail "the program failed in the chroot"
 fi
+expected_sample_conversion "$work/expected.73k"
 cmp "$jail/hello.73k" "$work/expected.73k" || fail "wrong bytes in the chroot"
 [[ $(ls "$jail" | tr '\n' ' ') == "${emulator:+emulator }flashmorph hello.73k hello.8xk " ]] ||
     fail "the chroot holds $(ls "$jail" | tr '\n' ' ')"

@@ -1,0 +1,35 @@
+# What the package checks share; sourced by check-deb.sh, check-rpm.sh and
+# check-tarball.sh, which set `work` (a scratch folder) and `sample` first.
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The sample as its TI-73 version must read, into FILE: the three header
+# bytes replaced by hand with dd, not by the program under test.
+expected_sample_conversion() {
+    cp "$sample" "$1"
+    printf '\010' | dd of="$1" bs=1 seek=12 conv=notrunc status=none
+    printf '\001' | dd of="$1" bs=1 seek=15 conv=notrunc status=none
+    printf '\164' | dd of="$1" bs=1 seek=48 conv=notrunc status=none
+}
+
+# Converts a copy of the sample with PROGRAM (run by EMULATOR, if given) and
+# checks its bytes and that nothing else was left.
+converts_sample() {
+    local program=$1 emulator=${2:-} folder
+    folder=$(mktemp -d "$work/convert.XXXXXX")
+    cp "$sample" "$folder/hello.8xk"
+    (cd "$folder" && ${emulator:+"$emulator"} "$program" hello) ||
+        fail "$program hello exited with $?"
+    expected_sample_conversion "$folder/expected"
+    cmp "$folder/expected" "$folder/hello.73k" || fail "$program wrote wrong bytes"
+    rm "$folder/expected"
+    [[ $(ls "$folder") == $'hello.73k\nhello.8xk' ]] || fail "$program left other files"
+}
+
+# `man -l` renders the manual page at PAGE, NAME line and all.
+renders_manual() {
+    local manual
+    manual=$(man -l "$1" 2>&1) || fail "man -l failed: $manual"
+    grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
+        fail "the manual page does not render its NAME line"
+}
