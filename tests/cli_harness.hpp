@@ -164,7 +164,6 @@ protected:
 #else
         CommandText command = text("cd ") + quoted(work) + text(" && " + shell_setup);
 #endif
-        static const fs::path program = program_path();
         command += program_command(program);
         for (const std::string& argument : arguments)
             command += text(" ") + quoted(from_utf8(argument));
@@ -227,6 +226,8 @@ protected:
     TempFolder root;
     const fs::path work = root / "work";
     const fs::path capture = root / "capture";
+    // The program that run() starts; a test may start a copy of it.
+    fs::path program = program_path();
 };
 
 // An application full of the bytes that a text-mode stream would alter.

@@ -508,6 +508,14 @@ TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
     const std::string as_user = geteuid() == 0
         ? "setpriv --reuid=nobody --regid=nogroup --clear-groups "
         : "";
+    // The build folder may be closed to other users (a clone in a private
+    // temporary folder), and an emulator must read the program: that user
+    // runs a copy it may read.
+    fs::create_directory(root / "bin");
+    fs::copy_file(program, root / "bin/flashmorph");
+    fs::permissions(root / "bin/flashmorph", fs::perms(0755));
+    fs::permissions(root / "bin", fs::perms(0755));
+    program = root / "bin/flashmorph";
     const Bytes input = sample_application();
     struct Case {
         const char* name;
