@@ -1,5 +1,6 @@
 #include "replacement_file.hpp"
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <system_error>
@@ -28,14 +29,20 @@ fs::path follow_links(fs::path name)
 }
 
 // "app.73k.k3x9q2.tmp": beside the destination and named after it, so that
-// one left behind by a power cut tells the user what it was.
-fs::path temporary_name_for(const fs::path& destination, std::mt19937& generator)
+// one left behind by a power cut tells the user what it was. One draw of
+// 32 bits gives the six letters, as 36 to the sixth is just under 2 to the
+// 32nd; the exclusive create settles the rare clash.
+fs::path temporary_name_for(const fs::path& destination, std::random_device& entropy)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<std::size_t> letter(0, sizeof letters - 2);
+    constexpr unsigned radix = sizeof letters - 1;
+    constexpr int suffix_letters = 6;
+    std::uint_least32_t draw = entropy();
     std::string suffix = ".";
-    for (int count = 0; count < 6; ++count)
-        suffix += letters[letter(generator)];
+    for (int count = 0; count < suffix_letters; ++count) {
+        suffix += letters[draw % radix];
+        draw /= radix;
+    }
     fs::path name = destination;
     name += suffix + ".tmp";
     return name;
@@ -92,9 +99,9 @@ ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name)
         return open_in_place(destination_, Strategy::write_through);
     }
 
-    std::mt19937 generator(std::random_device{}());
+    std::random_device entropy;
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        error = platform::create_temporary(temporary_name_for(destination_, generator), file_);
+        error = platform::create_temporary(temporary_name_for(destination_, entropy), file_);
         if (error == std::errc::file_exists)
             continue;
         if (!error)

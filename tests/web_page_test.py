@@ -42,6 +42,9 @@ TOO_LARGE = "Too large for this browser to hold: convert it with the flashmorph 
 ZIP_NAME = "flashmorph-73k.zip"
 # Long enough for a busy machine; a known failure ends a wait at once.
 WAIT_SECONDS = 60
+# Downloads of a finished batch start at once: one that has not arrived by
+# then never will (as when a browser stops taking a page's downloads).
+DOWNLOAD_SECONDS = 20
 PHONE = {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True}
 settings = None  # the command line's, set in main()
 
@@ -161,6 +164,12 @@ class PageCase(unittest.TestCase):
     def tearDown(self):
         self.assertEqual(self.console_errors(), [], "errors in the browser's console")
 
+    def page_status(self):
+        try:
+            return self.driver.find_element(By.ID, "status").text
+        except Exception:  # the page may not be there at all
+            return None
+
     def console_errors(self):
         return [entry for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
 
@@ -177,7 +186,8 @@ class PageCase(unittest.TestCase):
             if errors:
                 self.fail("%s: errors in the browser's console: %s" % (what, errors))
             if time.monotonic() > deadline:
-                self.fail("%s within %d s" % (what, seconds))
+                self.fail("%s within %d s (downloads: %s; status: %s)" % (
+                    what, seconds, sorted(os.listdir(self.downloads)), self.page_status()))
             time.sleep(0.05)
 
     def make_inputs(self, files):
@@ -216,8 +226,7 @@ class PageCase(unittest.TestCase):
             if unexpected:
                 self.fail("unexpected downloads: %s" % sorted(unexpected))
             return set(present) == set(expected_names)
-        self.wait_until(complete, "downloads did not finish (have %s)" % sorted(
-            os.listdir(self.downloads)))
+        self.wait_until(complete, "downloads did not finish", seconds=DOWNLOAD_SECONDS)
         return {name: (self.downloads / name).read_bytes() for name in expected_names}
 
     def unzip(self, data):
