@@ -82,6 +82,17 @@ temporary_size() {
     echo 0
 }
 
+# Waits, up to ten seconds, until the temporary's size compares with SIZE
+# as OPERATOR (-ge, -eq) says.
+wait_for_temporary() {
+    local operator=$1 size=$2 tries=0
+    until [ "$(temporary_size)" "$operator" "$size" ]; do
+        tries=$((tries + 1))
+        ((tries < 2000)) || { fail "no temporary of $operator $size bytes appeared"; return; }
+        sleep 0.005
+    done
+}
+
 # Ctrl-C while the program is blocked reading a FIFO that has been fed
 # more than one block: then either more input and the end a second later,
 # or six silent seconds in which the read stays blocked.
@@ -94,12 +105,7 @@ interrupt_case() {
     local pid=$!
     exec 3>app.8xk
     head -c 100000 /dev/zero >&3
-    local tries=0
-    until (($(temporary_size) >= 65536)); do
-        tries=$((tries + 1))
-        ((tries < 1000)) || { fail "no temporary of a block appeared"; break; }
-        sleep 0.01
-    done
+    wait_for_temporary -ge 65536 # a whole block written: part-way through
     kill -INT "$pid"
     local started=$SECONDS
     if [[ $after == "the end of the input" ]]; then
@@ -163,13 +169,8 @@ interrupted_wait_case() {
     local holder_pid=$!
     until grep -q held held 2>/dev/null; do sleep 0.01; done
     "$wine" "$program" app >console 2>&1 &
-    local pid=$! tries=0
-    # The whole file written: the program is at its rename.
-    until (($(temporary_size) == 20000)); do
-        tries=$((tries + 1))
-        ((tries < 1000)) || { fail "no complete temporary appeared"; break; }
-        sleep 0.005
-    done
+    local pid=$!
+    wait_for_temporary -eq 20000 # the whole file written: at its rename
     kill -INT "$pid"
     local started=$EPOCHREALTIME
     wait "$pid"
