@@ -16,6 +16,7 @@ axe-core from npm for the accessibility case."""
 
 import argparse
 import base64
+import contextlib
 import http.server
 import io
 import os
@@ -533,8 +534,9 @@ class Presentation(PageCase):
                     controller.error(new DOMException("gone", "NotReadableError")); } });
             };""")
         self.choose(self.make_inputs({"good.8xk": application(100, generator),
+                                      "also-good.8xk": application(100, generator),
                                       "unreadable.8xk": application(100, generator)}))
-        self.wait_for_batch(2)
+        self.wait_for_batch(3)
         self.driver.execute_script(pathlib.Path(settings.axe).read_text())
         for scheme in ("light", "dark"):
             with self.subTest(scheme=scheme):
@@ -587,6 +589,51 @@ class Presentation(PageCase):
     def test_page_works_served_over_http(self):
         # As a static page on a web server: here one on the loopback
         # address that serves the page's folder and nothing else.
+        with self.served_page():
+            data = application(1000, random.Random(6))
+            self.choose(self.make_inputs({"served.8xk": data}))
+            self.assertEqual(self.wait_for_downloads(["served.73k"]),
+                             {"served.73k": expected_conversion(data)})
+
+    def test_a_batch_saves_to_a_folder_where_the_browser_allows_it(self):
+        # The picker is a dialog no test can answer; it hands over a folder
+        # of the page's own private storage instead (served over HTTP,
+        # since a page from disk has none).
+        with self.served_page():
+            self.driver.execute_script("""
+                window.showDirectoryPicker = async () => {
+                    const root = await navigator.storage.getDirectory();
+                    return root.getDirectoryHandle("picked", { create: true });
+                };""")
+            generator = random.Random(11)
+            inputs = {"one.8xk": application(300, generator), "two.8xk": b"\x02" * 30,
+                      "three.8xk": generator.randbytes(200 * 1024)}
+            self.choose(self.make_inputs(inputs))
+            self.wait_for_batch(3)
+            self.driver.find_element(By.XPATH, "//button[contains(., 'Save all to a folder')]").click()
+            self.wait_until(lambda: "Saved 3 files to picked." in
+                            self.driver.find_element(By.ID, "batch").text,
+                            "the files were not saved to the folder")
+            saved = self.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                (async () => {
+                    const folder = await (await navigator.storage.getDirectory())
+                        .getDirectoryHandle("picked");
+                    const files = {};
+                    for await (const [name, handle] of folder.entries()) {
+                        const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+                        files[name] = Array.from(bytes);
+                    }
+                    done(files);
+                })();""")
+            self.assertEqual({name: bytes(data) for name, data in saved.items()},
+                             {name.replace(".8xk", ".73k"): expected_conversion(data)
+                              for name, data in inputs.items()})
+
+    @contextlib.contextmanager
+    def served_page(self):
+        """Opens the page from a web server on the loopback address that
+        serves the page's folder and nothing else."""
         folder = str(self.page.parent)
 
         class PageFolder(http.server.SimpleHTTPRequestHandler):
@@ -601,10 +648,7 @@ class Presentation(PageCase):
         thread.start()
         try:
             self.open_page("http://127.0.0.1:%d/flashmorph.html" % server.server_address[1])
-            data = application(1000, random.Random(6))
-            self.choose(self.make_inputs({"served.8xk": data}))
-            self.assertEqual(self.wait_for_downloads(["served.73k"]),
-                             {"served.73k": expected_conversion(data)})
+            yield
         finally:
             server.shutdown()
             server.server_close()
