@@ -5,7 +5,9 @@
 # Emscripten. A build that should carry it and cannot says so here, rather
 # than leaving it out of its packages without a word.
 find_program(FLASHMORPH_EMXX em++)
-if(FLASHMORPH_EMXX)
+# The zip library that `npm ci` fetches, which the page inlines.
+set(web_page_zip_library ${PROJECT_SOURCE_DIR}/node_modules/fflate/umd/index.js)
+if(FLASHMORPH_EMXX AND EXISTS ${web_page_zip_library})
     set(web_page_default ON)
 else()
     set(web_page_default OFF)
@@ -15,6 +17,10 @@ option(FLASHMORPH_WEB_PAGE "Build flashmorph.html with Emscripten and install it
 if(FLASHMORPH_WEB_PAGE AND NOT FLASHMORPH_EMXX)
     message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
         "Emscripten's em++ (apt-get install emscripten); configure with "
+        "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
+elseif(FLASHMORPH_WEB_PAGE AND NOT EXISTS ${web_page_zip_library})
+    message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
+        "fflate: run `npm ci` in ${PROJECT_SOURCE_DIR}; configure with "
         "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
 elseif(NOT FLASHMORPH_WEB_PAGE)
     message(STATUS "flashmorph.html is left out: this build's packages will not carry it")
