@@ -19,13 +19,13 @@ constexpr DWORD rename_pauses_milliseconds[] = {0, 1, 2, 5, 10, 20, 40, 80, 160,
 // handlers on a thread of their own, beside the program, so the handler
 // and the program take turns on it under this lock; the program holds it
 // only for a moment at a time, never while it reads, writes or waits.
-CRITICAL_SECTION held_lock;
+SRWLOCK held_lock = SRWLOCK_INIT;
 OutputFile* held = nullptr;
 
 class HeldLock {
 public:
-    HeldLock() { EnterCriticalSection(&held_lock); }
-    ~HeldLock() { LeaveCriticalSection(&held_lock); }
+    HeldLock() { AcquireSRWLockExclusive(&held_lock); }
+    ~HeldLock() { ReleaseSRWLockExclusive(&held_lock); }
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 };
@@ -61,7 +61,7 @@ bool is_brief_hold(DWORD error)
 // read or a write, and ends the program as Ctrl-C ends one.
 BOOL WINAPI remove_held_file_and_end(DWORD)
 {
-    EnterCriticalSection(&held_lock);
+    AcquireSRWLockExclusive(&held_lock);
     if (held != nullptr) {
         if (held->is_open()) {
             // Created with FILE_SHARE_DELETE and DELETE access for this:
@@ -85,7 +85,6 @@ void watch_interruptions()
     if (watching)
         return;
     watching = true;
-    InitializeCriticalSection(&held_lock);
     SetConsoleCtrlHandler(remove_held_file_and_end, TRUE);
 }
 
@@ -135,7 +134,6 @@ std::error_code OutputFile::write(const char* data, std::size_t size)
 
 std::error_code OutputFile::close()
 {
-    watch_interruptions();
     const HeldLock locked;
     if (!open_)
         return {};
