@@ -5,8 +5,7 @@
 # Emscripten. A build that should carry it and cannot says so here, rather
 # than leaving it out of its packages without a word.
 find_program(FLASHMORPH_EMXX em++)
-# The zip library that `npm ci` fetches, which the page inlines.
-set(web_page_zip_library ${PROJECT_SOURCE_DIR}/node_modules/fflate/umd/index.js)
+set(web_page_zip_library ${FLASHMORPH_FFLATE_DIR}/umd/index.js)
 if(FLASHMORPH_EMXX AND EXISTS ${web_page_zip_library})
     set(web_page_default ON)
 else()
@@ -20,8 +19,8 @@ if(FLASHMORPH_WEB_PAGE AND NOT FLASHMORPH_EMXX)
         "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
 elseif(FLASHMORPH_WEB_PAGE AND NOT EXISTS ${web_page_zip_library})
     message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
-        "fflate: run `npm ci` in ${PROJECT_SOURCE_DIR}; configure with "
-        "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
+        "fflate at ${FLASHMORPH_FFLATE_DIR}: run `npm ci` in ${PROJECT_SOURCE_DIR}; "
+        "configure with -DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
 elseif(NOT FLASHMORPH_WEB_PAGE)
     message(STATUS "flashmorph.html is left out: this build's packages will not carry it")
 endif()
@@ -36,6 +35,7 @@ if(FLASHMORPH_WEB_PAGE)
             -DCMAKE_BUILD_TYPE=Release
             -DBUILD_TESTING=OFF
             -DFLASHMORPH_WARNINGS_AS_ERRORS=${FLASHMORPH_WARNINGS_AS_ERRORS}
+            -DFLASHMORPH_FFLATE_DIR=${FLASHMORPH_FFLATE_DIR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON # its own build decides what is out of date
         BUILD_BYPRODUCTS ${web_page_build}/web/flashmorph.html)
