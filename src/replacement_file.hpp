@@ -65,7 +65,6 @@ private:
     };
     Strategy choose_strategy(const std::filesystem::path& name);
     Strategy open_in_place(const std::filesystem::path& name, Strategy strategy);
-    Strategy create_temporary();
 
     // Where the new file finally goes: the output's name with every
     // symbolic link followed, so that a link stays a link.

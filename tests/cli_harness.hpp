@@ -16,8 +16,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
-
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
