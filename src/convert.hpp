@@ -11,6 +11,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 namespace flashmorph {
 
@@ -20,12 +21,18 @@ struct HeaderPatch {
     unsigned char byte;
 };
 
+// A Flash file starts with this signature; byte 48 of its header names the
+// calculator it is for.
+constexpr std::string_view flash_signature = "**TIFL**";
+constexpr std::uint64_t calculator_type_offset = 48;
+constexpr unsigned char ti73_calculator_type = 0x74;
+
 // Offsets 12 and 15 lie in the revision date (12 the day, 15 the year's
-// low byte); 48 is the calculator type, and 0x74 names the TI-73.
+// low byte); the calculator type becomes the TI-73's.
 constexpr std::array<HeaderPatch, 3> header_patch_table{{
     {12, 0x08},
     {15, 0x01},
-    {48, 0x74},
+    {calculator_type_offset, ti73_calculator_type},
 }};
 
 // The output reaches at least as far as the last patched byte: a shorter
@@ -62,9 +69,17 @@ public:
     using ReplacedBytes = std::array<std::optional<unsigned char>, header_patch_table.size()>;
     const ReplacedBytes& replaced() const { return replaced_; }
 
+    // What the header says about the file once it has passed. Every file
+    // converts all the same; a front end may tell its user about one that
+    // is plainly not a TI-83 Plus application.
+    enum class Note { none, not_a_flash_application, already_ti73 };
+    Note note() const;
+
 private:
     std::uint64_t position_ = 0; // of the next byte to pass
     ReplacedBytes replaced_{};
+    // How many of the file's first bytes matched the signature, in a row.
+    std::size_t signature_matched_ = 0;
 };
 
 enum class Outcome { converted, read_failed, write_failed };

@@ -167,5 +167,45 @@ TEST(HeaderPatcher, PatchesWhereverTheBlocksSplitTheHeader)
     }
 }
 
+TEST(HeaderPatcher, NotesWhatIsPlainlyNoTi83PlusApplication)
+{
+    Bytes ti73 = sample_application();
+    ti73[48] = '\x74';
+    Bytes no_signature_but_ti73 = ti73;
+    no_signature_but_ti73[3] = 'x';
+    struct Case {
+        const char* name;
+        Bytes input;
+        HeaderPatcher::Note note;
+    };
+    const std::vector<Case> cases = {
+        {"an application", sample_application(), HeaderPatcher::Note::none},
+        {"the signature alone", "**TIFL**", HeaderPatcher::Note::none},
+        {"empty", "", HeaderPatcher::Note::not_a_flash_application},
+        {"part of the signature", "**TIFL*", HeaderPatcher::Note::not_a_flash_application},
+        {"the signature late", "x**TIFL**" + Bytes(60, 'x'),
+         HeaderPatcher::Note::not_a_flash_application},
+        {"already for the TI-73", ti73, HeaderPatcher::Note::already_ti73},
+        {"no signature, whatever byte 48 says", no_signature_but_ti73,
+         HeaderPatcher::Note::not_a_flash_application},
+    };
+    for (const Case& test : cases) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{8}, block}) {
+            SCOPED_TRACE(std::string(test.name) + " in pieces of " + std::to_string(piece));
+            HeaderPatcher patcher;
+            Bytes data = test.input;
+            data.resize(data.size() + minimum_output_size);
+            std::size_t done = 0;
+            do {
+                const std::size_t size = std::min(piece, test.input.size() - done);
+                patcher.patch(&data[done], size);
+                done += size;
+            } while (done < test.input.size());
+            patcher.finish(&data[done], 0);
+            EXPECT_EQ(patcher.note(), test.note);
+        }
+    }
+}
+
 } // namespace
 } // namespace flashmorph::tests
