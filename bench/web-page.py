@@ -2,9 +2,12 @@
 """Times flashmorph.html in headless Chromium: for applications of 4 MiB,
 64 MiB and 1 GiB, the conversion in the page (the file read block by block
 through the WebAssembly core into a Blob) and the whole way from choosing
-the file to the finished download, as medians over a few rounds, with the
-converter's memory (its WebAssembly memory) before and after. Checks every
-download's bytes. A file too large for the browser to hold is reported so.
+the file to the finished download (started from the page's button), as
+medians over a few rounds, with the converter's memory (its WebAssembly
+memory) before and after. Checks every download's bytes. A file too large
+for the browser to hold is reported so. Then converts a batch of two
+150 MiB files and reports the page's JavaScript heap above the idle page
+while it does, the most that it reached.
 
 usage: bench/web-page.py [PAGE]   (default: build/web/web/flashmorph.html)
 Needs Debian's chromium, chromium-driver and python3-selenium."""
@@ -15,6 +18,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
@@ -27,9 +31,11 @@ MIB = 1024 * 1024
 # (label, size, rounds); the largest is a sparse file of zero bytes.
 SIZES = [("4 MiB", 4 * MIB, 5), ("64 MiB", 64 * MIB, 5), ("1 GiB", 1024 * MIB, 1)]
 MEMORY = "return Module.HEAPU8.buffer.byteLength"
+ROW = "#results tbody tr"
 
 
 class Settings:
+    engine = "chromium"
     chromium = shutil.which("chromium") or "chromium"
     chromedriver = shutil.which("chromedriver") or "chromedriver"
 
@@ -44,54 +50,157 @@ def make_input(path, size, generator):
     return data
 
 
+def heap_used(driver):
+    """The page's JavaScript memory: V8's heap and the ArrayBuffers' bytes
+    outside it, where converted blocks wait to become Blob parts."""
+    usage = driver.execute_cdp_cmd("Runtime.getHeapUsage", {})
+    return usage["usedSize"] + usage.get("backingStorageSize", 0)
+
+
+def wait_for_batch(driver, rows):
+    WebDriverWait(driver, 600, poll_frequency=0.002).until(lambda d: d.execute_script(
+        "const rows = document.querySelectorAll(arguments[0]);"
+        "return rows.length === arguments[1] &&"
+        " Array.from(rows).every((row) => row.dataset.outcome) &&"
+        " !/^Converting/.test(document.getElementById('status').textContent)", ROW, rows))
+
+
+def timings(driver, folder, downloads):
+    print("%-8s %14s %20s %26s" % ("size", "in the page", "choose to download",
+                                   "converter memory (KiB)"))
+    generator = random.Random(1)
+    for label, size, rounds in SIZES:
+        in_page, whole, outcomes = [], [], set()
+        memory_before = driver.execute_script(MEMORY)
+        for round_number in range(rounds):
+            name = "app-%d-%d" % (size, round_number)
+            source = folder / (name + ".8xk")
+            data = make_input(source, size, generator)
+            started = time.monotonic()
+            driver.find_element(By.ID, "files").send_keys(str(source))
+            WebDriverWait(driver, 600, poll_frequency=0.002).until(lambda d: d.execute_script(
+                "const row = document.querySelector(arguments[0]);"
+                "return row && row.dataset.outcome && row.querySelector('td.file')"
+                ".textContent === arguments[1]", ROW, source.name))
+            wait_for_batch(driver, 1)
+            row = driver.find_element(By.CSS_SELECTOR, ROW)
+            outcome = row.get_attribute("data-outcome")
+            outcomes.add(outcome)
+            if outcome == "converted":
+                in_page.append(float(row.get_attribute("data-milliseconds")))
+                driver.find_element(By.CSS_SELECTOR, "button.primary").click()
+                target = downloads / (name + ".73k")
+                while not (target.exists() and target.stat().st_size == max(size, 49)):
+                    if time.monotonic() - started > 600:
+                        sys.exit("no download for " + name)
+                    time.sleep(0.002)
+                whole.append((time.monotonic() - started) * 1000)
+                if data is not None and target.read_bytes() != page_test.expected_conversion(data):
+                    sys.exit("wrong bytes for " + name)
+                target.unlink()
+            source.unlink()
+        memory = "%d -> %d" % (memory_before // 1024, driver.execute_script(MEMORY) // 1024)
+        if outcomes == {"converted"}:
+            print("%-8s %11.1f ms %17.1f ms %26s" % (label, statistics.median(in_page),
+                                                    statistics.median(whole), memory))
+        else:
+            text = row.find_element(By.CSS_SELECTOR, "td.result").text
+            print("%-8s %14s %20s %26s   (%s)" % (label, "-", "-", memory, text))
+
+
+def renderer_pids():
+    """The Chromium processes that run pages."""
+    pids = []
+    for status in pathlib.Path("/proc").glob("[0-9]*/cmdline"):
+        try:
+            command = status.read_bytes()
+        except OSError:
+            continue
+        if b"--type=renderer" in command:
+            pids.append(status.parent.name)
+    return pids
+
+
+def resident_kib(pid):
+    try:
+        for line in pathlib.Path("/proc", pid, "status").read_text().splitlines():
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def batch_heap(driver, folder):
+    """The page's memory while two files of 150 MiB convert: its JavaScript
+    heap (with the ArrayBuffers' bytes) as often as the browser answers
+    between blocks, and the resident size of its renderer process every few
+    milliseconds, each against the idle page after a full collection."""
+    generator = random.Random(2)
+    sources = []
+    for number in (1, 2):
+        source = folder / ("batch-%d.8xk" % number)
+        source.write_bytes(generator.randbytes(150 * MIB))
+        sources.append(source)
+    driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+    time.sleep(0.5)
+    idle = heap_used(driver)
+    renderers = renderer_pids()
+    idle_resident = sum(resident_kib(pid) for pid in renderers)
+    resident = [idle_resident]
+    done = threading.Event()
+
+    def sample_resident():
+        while not done.is_set():
+            resident.append(sum(resident_kib(pid) for pid in renderers))
+            time.sleep(0.005)
+    sampler = threading.Thread(target=sample_resident)
+    sampler.start()
+    samples = []
+    driver.find_element(By.ID, "files").send_keys("\n".join(str(path) for path in sources))
+    started = time.monotonic()
+    try:
+        while True:
+            samples.append(heap_used(driver))
+            if driver.execute_script(
+                    "const rows = document.querySelectorAll(arguments[0]);"
+                    "return rows.length === 2 && Array.from(rows).every((row) =>"
+                    " row.dataset.outcome) && !/^Converting/.test("
+                    "document.getElementById('status').textContent)", ROW):
+                break
+            if time.monotonic() - started > 600:
+                sys.exit("the batch of 2 x 150 MiB did not finish")
+    finally:
+        done.set()
+        sampler.join()
+    seconds = time.monotonic() - started
+    status = driver.find_element(By.ID, "status").text
+    offered = driver.find_element(By.ID, "batch").text
+    print("2 x 150 MiB: \"%s\" \"%s\" in %.1f s" % (status, offered, seconds))
+    print("  JavaScript heap above the idle page's %.1f MiB: at most %.1f MiB, median %.1f MiB"
+          " (%d samples)" % (idle / MIB, (max(samples) - idle) / MIB,
+                            (statistics.median(samples) - idle) / MIB, len(samples)))
+    print("  renderer resident above idle (%d MiB): at most %.1f MiB (%d samples)" % (
+        idle_resident // 1024, (max(resident) - idle_resident) / 1024, len(resident)))
+    for source in sources:
+        source.unlink()
+
+
 def main():
     page = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/web/web/flashmorph.html")
     page_test.settings = Settings
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
-    driver, downloads = page_test.start_browser(folder)
+    browser = page_test.Chromium(folder)
+    driver = browser.driver
     try:
         driver.get(page.resolve().as_uri())
-        WebDriverWait(driver, 60).until(lambda d: d.execute_script("return document.body.dataset.ready"))
+        WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+            "return document.body.dataset.ready === 'true'"))
         print("browser: " + driver.capabilities.get("browserVersion", "?"))
-        print("%-8s %14s %20s %26s" % ("size", "in the page", "choose to download",
-                                       "converter memory (KiB)"))
-        generator = random.Random(1)
-        for label, size, rounds in SIZES:
-            in_page, whole, outcomes = [], [], set()
-            memory_before = driver.execute_script(MEMORY)
-            for round_number in range(rounds):
-                name = "app-%d-%d" % (size, round_number)
-                source = folder / (name + ".8xk")
-                data = make_input(source, size, generator)
-                started = time.monotonic()
-                driver.find_element(By.ID, "files").send_keys(str(source))
-                WebDriverWait(driver, 600, poll_frequency=0.002).until(lambda d: d.execute_script(
-                    "const row = document.querySelector('#results tbody tr');"
-                    "return row && row.dataset.outcome"))
-                row = driver.find_element(By.CSS_SELECTOR, "#results tbody tr")
-                outcome = row.get_attribute("data-outcome")
-                outcomes.add(outcome)
-                if outcome == "converted":
-                    in_page.append(float(row.get_attribute("data-milliseconds")))
-                    target = downloads / (name + ".73k")
-                    while not (target.exists() and target.stat().st_size == max(size, 49)):
-                        if time.monotonic() - started > 600:
-                            sys.exit("no download for " + name)
-                        time.sleep(0.002)
-                    whole.append((time.monotonic() - started) * 1000)
-                    if data is not None and target.read_bytes() != page_test.expected_conversion(data):
-                        sys.exit("wrong bytes for " + name)
-                    target.unlink()
-                source.unlink()
-            memory = "%d -> %d" % (memory_before // 1024, driver.execute_script(MEMORY) // 1024)
-            if outcomes == {"converted"}:
-                print("%-8s %11.1f ms %17.1f ms %26s" % (label, statistics.median(in_page),
-                                                        statistics.median(whole), memory))
-            else:
-                text = row.find_elements(By.CSS_SELECTOR, "td")[3].text
-                print("%-8s %14s %20s %26s   (%s)" % (label, "-", "-", memory, text))
+        timings(driver, folder, browser.downloads)
+        batch_heap(driver, folder)
     finally:
-        driver.quit()
+        browser.quit()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -2,29 +2,33 @@
 # the .deb and the .rpm, the .tar.gz for any Linux, the Windows .zip.
 
 # The packages carry the web page too, built by a nested build with
-# Emscripten. A build that should carry it and cannot says so here, rather
-# than leaving it out of its packages without a word.
+# Emscripten. AUTO builds it where em++ is found, and looks again at every
+# configure, so installing Emscripten later is enough; ON insists on it.
+set(FLASHMORPH_WEB_PAGE AUTO CACHE STRING
+    "Build flashmorph.html with Emscripten and install it: ON, OFF or AUTO (where em++ is found)")
+set_property(CACHE FLASHMORPH_WEB_PAGE PROPERTY STRINGS AUTO ON OFF)
 find_program(FLASHMORPH_EMXX em++)
-set(web_page_zip_library ${FLASHMORPH_FFLATE_DIR}/umd/index.js)
-if(FLASHMORPH_EMXX AND EXISTS ${web_page_zip_library})
-    set(web_page_default ON)
+if(FLASHMORPH_WEB_PAGE STREQUAL "AUTO")
+    if(FLASHMORPH_EMXX)
+        set(build_web_page ON)
+    else()
+        set(build_web_page OFF)
+        message(STATUS "flashmorph.html is left out, so this build's packages will not carry "
+            "it: em++ was not found. Install Emscripten (apt-get install emscripten) and "
+            "configure again to build it.")
+    endif()
+elseif(FLASHMORPH_WEB_PAGE)
+    set(build_web_page ON)
+    if(NOT FLASHMORPH_EMXX)
+        message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
+            "Emscripten's em++ (apt-get install emscripten); configure with "
+            "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
+    endif()
 else()
-    set(web_page_default OFF)
+    set(build_web_page OFF)
+    message(STATUS "flashmorph.html is left out, as FLASHMORPH_WEB_PAGE asks")
 endif()
-option(FLASHMORPH_WEB_PAGE "Build flashmorph.html with Emscripten and install it"
-    ${web_page_default})
-if(FLASHMORPH_WEB_PAGE AND NOT FLASHMORPH_EMXX)
-    message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
-        "Emscripten's em++ (apt-get install emscripten); configure with "
-        "-DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
-elseif(FLASHMORPH_WEB_PAGE AND NOT EXISTS ${web_page_zip_library})
-    message(FATAL_ERROR "flashmorph.html, which this build's packages carry, needs "
-        "fflate at ${FLASHMORPH_FFLATE_DIR}: run `npm ci` in ${PROJECT_SOURCE_DIR}; "
-        "configure with -DFLASHMORPH_WEB_PAGE=OFF to leave the page out")
-elseif(NOT FLASHMORPH_WEB_PAGE)
-    message(STATUS "flashmorph.html is left out: this build's packages will not carry it")
-endif()
-if(FLASHMORPH_WEB_PAGE)
+if(build_web_page)
     include(ExternalProject)
     set(web_page_build ${CMAKE_CURRENT_BINARY_DIR}/web-page)
     ExternalProject_Add(flashmorph_web_page
@@ -35,7 +39,6 @@ if(FLASHMORPH_WEB_PAGE)
             -DCMAKE_BUILD_TYPE=Release
             -DBUILD_TESTING=OFF
             -DFLASHMORPH_WARNINGS_AS_ERRORS=${FLASHMORPH_WARNINGS_AS_ERRORS}
-            -DFLASHMORPH_FFLATE_DIR=${FLASHMORPH_FFLATE_DIR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON # its own build decides what is out of date
         BUILD_BYPRODUCTS ${web_page_build}/web/flashmorph.html)

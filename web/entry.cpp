@@ -1,24 +1,42 @@
 // The web page's way into the core. The page passes an application through
 // it one block at a time, as the browser reads the file, and takes each
 // block back converted: memory stays at one block whatever the file's size.
-// The conversion is the command line's own HeaderPatcher.
+// The conversion is the command line's own HeaderPatcher; beside it, each
+// output's checksum is taken on the way, so that a batch's .zip needs no
+// second pass over any output.
 #include "convert.hpp"
+#include "zip_archive.hpp"
 
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace {
 
 using flashmorph::header_patch_table;
+using flashmorph::HeaderPatcher;
 
 // Where the page puts each block, with room behind it for the zero fill
 // that a short file gets at its end.
 char block[flashmorph::copy_block_size + flashmorph::minimum_output_size];
-flashmorph::HeaderPatcher patcher;
-std::string patch_report;
+
+// The file passing through now.
+struct Conversion {
+    HeaderPatcher patcher;
+    flashmorph::web::Crc32 crc;
+    std::uint64_t size = 0; // of the output so far
+};
+Conversion conversion;
+
+// Where the page writes an output's name for the archive, in UTF-8.
+char name[1024];
+
+flashmorph::web::ZipArchive archive;
+// The text or bytes last handed to the page, which copies them at once.
+std::string handed_out;
 
 } // namespace
 
@@ -28,7 +46,7 @@ extern "C" {
 // most copy_block_size bytes.
 EMSCRIPTEN_KEEPALIVE char* flashmorph_start()
 {
-    patcher = flashmorph::HeaderPatcher();
+    conversion = Conversion();
     return block;
 }
 
@@ -44,8 +62,12 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_convert_block(std::size_t size, int 
 {
     if (size > flashmorph::copy_block_size)
         return 0;
-    patcher.patch(block, size);
-    return last ? patcher.finish(block, size) : size;
+    conversion.patcher.patch(block, size);
+    if (last)
+        size = conversion.patcher.finish(block, size);
+    conversion.crc.update(block, size);
+    conversion.size += size;
+    return size;
 }
 
 // What the last file's header patches did, one line each, as
@@ -53,9 +75,9 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_convert_block(std::size_t size, int 
 // file ended before the offset).
 EMSCRIPTEN_KEEPALIVE const char* flashmorph_patch_report()
 {
-    patch_report.clear();
+    handed_out.clear();
     for (std::size_t index = 0; index < header_patch_table.size(); ++index) {
-        const auto& replaced = patcher.replaced()[index];
+        const auto& replaced = conversion.patcher.replaced()[index];
         char line[32];
         char old_byte[8] = "none";
         if (replaced)
@@ -63,9 +85,67 @@ EMSCRIPTEN_KEEPALIVE const char* flashmorph_patch_report()
         std::snprintf(line, sizeof line, "%u: %s \u2192 %02X\n",
                       static_cast<unsigned>(header_patch_table[index].offset), old_byte,
                       header_patch_table[index].byte);
-        patch_report += line;
+        handed_out += line;
     }
-    return patch_report.c_str();
+    return handed_out.c_str();
+}
+
+// A word for the user about the last file, or an empty text: it was
+// converted all the same.
+EMSCRIPTEN_KEEPALIVE const char* flashmorph_note()
+{
+    switch (conversion.patcher.note()) {
+    case HeaderPatcher::Note::not_a_flash_application:
+        return "This does not look like a TI-83 Plus application.";
+    case HeaderPatcher::Note::already_ti73:
+        return "This is already a TI-73 application.";
+    case HeaderPatcher::Note::none:
+        break;
+    }
+    return "";
+}
+
+// Starts the .zip of a new batch.
+EMSCRIPTEN_KEEPALIVE void flashmorph_zip_start()
+{
+    archive = flashmorph::web::ZipArchive();
+}
+
+// Where the page writes an output's name before it adds it to the .zip.
+EMSCRIPTEN_KEEPALIVE char* flashmorph_name_buffer()
+{
+    return name;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_name_buffer_size()
+{
+    return sizeof name;
+}
+
+// Adds the last file's output to the batch's .zip under the name of
+// `name_size` bytes in the name buffer. Returns the size of the entry's
+// header, which flashmorph_zip_bytes() then holds and the output follows;
+// 0 where the .zip cannot hold it.
+EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_zip_add(std::size_t name_size)
+{
+    if (name_size > sizeof name)
+        return 0;
+    handed_out = archive.add(std::string_view(name, name_size), conversion.size,
+                             conversion.crc.value(), flashmorph::web::dos_time_now());
+    return handed_out.size();
+}
+
+// Ends the batch's .zip. Returns the size of what follows the last output,
+// which flashmorph_zip_bytes() then holds; 0 where an output did not fit.
+EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_zip_finish()
+{
+    handed_out = archive.finish();
+    return handed_out.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* flashmorph_zip_bytes()
+{
+    return handed_out.data();
 }
 
 } // extern "C"

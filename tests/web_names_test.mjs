@@ -1,0 +1,79 @@
+// The names that the web page gives its outputs (web/names.js), on a
+// table of the names that files arrive with.
+//
+// usage: node --test tests/web_names_test.mjs
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { test } from "node:test";
+import vm from "node:vm";
+
+// The page's own script, run as the page runs it: a classic script.
+const context = vm.createContext({ TextEncoder });
+vm.runInContext(fs.readFileSync(new URL("../web/names.js", import.meta.url), "utf8"), context);
+const { BatchNames } = context.flashmorphNames;
+
+const bytes = (text) => new TextEncoder().encode(text).length;
+
+test("each name becomes one plain file's name", () => {
+  const cases = [
+    // What the name says of its extension.
+    ["app.8xk", "app.73k"],
+    ["GAME.8XK", "GAME.73k"],
+    ["notes.txt", "notes.txt.73k"],
+    ["app.8xk.8xk", "app.8xk.73k"],
+    ["", ".73k"],
+    [".hidden.8xk", ".hidden.73k"],
+    // Nothing that could climb out of a folder or name another.
+    ["..\\evil.8xk", "___evil.73k"],
+    ["../../etc/passwd", "___.._etc_passwd.73k"],
+    ["a/b\\c.8xk", "a_b_c.73k"],
+    [".", "_.73k"],
+    ["..", "__.73k"],
+    ["...", "___.73k"],
+    // What Windows refuses, and control characters.
+    ['<>:"|?*.8xk', "_______.73k"],
+    ["tab\tnew\nline\x7f\x85.8xk", "tab_new_line__.73k"],
+    ["nul\x00.8xk", "nul_.73k"],
+    ["\ud800half.8xk", "_half.73k"],
+    // Windows' devices, whatever follows their name.
+    ["CON.8xk", "CON_.73k"],
+    ["con", "con_.73k"],
+    ["Con.txt", "Con_.txt.73k"],
+    ["aux.tar.gz", "aux_.tar.gz.73k"],
+    ["COM1.8xk", "COM1_.73k"],
+    ["LPT9 .8xk", "LPT9_ .73k"],
+    ["COM\u00b9.8xk", "COM\u00b9_.73k"],
+    ["conin$.8xk", "conin$_.73k"],
+    ["CONSOLE.8xk", "CONSOLE.73k"],
+    ["NULL.8xk", "NULL.73k"],
+    // At most 255 bytes of UTF-8, cut between characters, the extension kept.
+    ["x".repeat(251) + ".8xk", "x".repeat(251) + ".73k"],
+    ["x".repeat(300), "x".repeat(251) + ".73k"],
+    ["\u00e9".repeat(200), "\u00e9".repeat(125) + ".73k"],
+    ["\u{1f600}".repeat(70), "\u{1f600}".repeat(62) + ".73k"],
+  ];
+  for (const [name, expected] of cases) {
+    const safe = new BatchNames().take(name);
+    assert.equal(safe, expected, JSON.stringify(name));
+    assert.ok(bytes(safe) <= 255, JSON.stringify(name));
+  }
+});
+
+test("no two outputs of a batch share a name, whatever the case", () => {
+  const cases = [
+    [["app.8xk", "App.8xk", "APP.8XK", "app.8xk"],
+     ["app.73k", "App (2).73k", "APP (3).73k", "app (4).73k"]],
+    // One letter as one code point, or as a letter and its accent.
+    [["caf\u00e9.8xk", "cafe\u0301.8xk"], ["caf\u00e9.73k", "cafe\u0301 (2).73k"]],
+    // Cleaning may make two names one.
+    [["a/b.8xk", "a\\b.8xk", "a_b.8xk"], ["a_b.73k", "a_b (2).73k", "a_b (3).73k"]],
+    // The number fits in the longest name too.
+    [["x".repeat(300), "x".repeat(300)], ["x".repeat(251) + ".73k", "x".repeat(247) + " (2).73k"]],
+    // A name that is another's numbered form is taken in its turn.
+    [["app (2).8xk", "app.8xk", "app.8xk"], ["app (2).73k", "app.73k", "app (3).73k"]],
+  ];
+  for (const [names, expected] of cases) {
+    const batch = new BatchNames();
+    assert.deepEqual(names.map((name) => batch.take(name)), expected);
+  }
+});

@@ -1,0 +1,286 @@
+// The built flashmorph.html in a real headless Firefox, driven over
+// WebDriver BiDi by puppeteer-core: the cases that every engine must pass
+// (web_page_test.py runs them in Chromium and WebKit), as a user meets
+// them. Every test has a browser, a profile and a download folder of its
+// own, starts each download from the page's focused button at Firefox's
+// default settings, and fails at once on an error in the page.
+//
+// usage: node tests/web_page_firefox.mjs --page flashmorph.html [--firefox PATH]
+// Needs Debian's firefox-esr and unzip, and `npm ci` for puppeteer-core.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { parseArgs } from "node:util";
+import { test } from "node:test";
+import { pathToFileURL } from "node:url";
+
+import puppeteer from "puppeteer-core";
+
+const { values: settings } = parseArgs({
+  options: {
+    page: { type: "string" },
+    firefox: { type: "string", default: "/usr/bin/firefox-esr" },
+  },
+});
+assert.ok(settings.page, "--page flashmorph.html is needed");
+
+const minimumSize = 49;
+const readFailed = "Could not read 8XK file!";
+const zipName = "flashmorph-73k.zip";
+const waitMilliseconds = 60000;
+const downloadMilliseconds = 30000;
+
+// The input with the calculator type at 48 set to the TI-73's and the
+// revision date's day at 12 and year at 15 replaced, zero-filled up to 48:
+// written from the file layout, not from the program.
+function expectedConversion(data) {
+  const output = Buffer.alloc(Math.max(data.length, minimumSize));
+  data.copy(output);
+  output[12] = 0x08;
+  output[15] = 0x01;
+  output[48] = 0x74;
+  return output;
+}
+
+// Reproducible bytes of the test's own making.
+function randomBytes(size, seed) {
+  const bytes = Buffer.alloc(size);
+  let state = seed >>> 0 || 1;
+  for (let index = 0; index < size; ++index) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    bytes[index] = state & 0xff;
+  }
+  return bytes;
+}
+
+// A TI-83 Plus Flash application's header followed by made-up data.
+function application(size, seed) {
+  const header = Buffer.alloc(78);
+  header.write("**TIFL**", 0, "latin1");
+  header[8] = 0x01;
+  Buffer.from([0x22, 0x12, 0x20, 0x26]).copy(header, 12); // revised 22 Dec 2026, BCD
+  header[16] = 5;
+  header.write("HELLO", 17, "latin1");
+  header[48] = 0x73; // the TI-83 Plus
+  header[49] = 0x24; // an application
+  header.writeUInt32LE(size, 74);
+  return Buffer.concat([header, randomBytes(size, seed)]);
+}
+
+// One test's folder, Firefox and page, opened from disk and ready; closed
+// and removed when the test ends.
+async function openPage(t, { viewport } = {}) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-firefox-"));
+  const pageFolder = path.join(folder, "page");
+  const inputs = path.join(folder, "inputs");
+  const downloads = path.join(folder, "downloads");
+  for (const made of [pageFolder, inputs, downloads]) fs.mkdirSync(made);
+  const page = path.join(pageFolder, "flashmorph.html");
+  fs.copyFileSync(settings.page, page);
+  const browser = await puppeteer.launch({
+    browser: "firefox",
+    protocol: "webDriverBiDi",
+    executablePath: settings.firefox,
+    headless: true,
+    // Where downloads go; how they are taken stays Firefox's default.
+    extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2 },
+  });
+  t.after(async () => {
+    await browser.close();
+    fs.rmSync(folder, { recursive: true, force: true });
+  });
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on("pageerror", (error) => errors.push(String(error.message || error)));
+  tab.on("console", (message) => {
+    if (message.type() === "error") errors.push(message.text());
+  });
+  t.after(() => assert.deepEqual(errors, [], "errors in the page"));
+  if (viewport) await tab.setViewport(viewport);
+  await tab.goto(pathToFileURL(page).href);
+
+  const context = {
+    tab, inputs, downloads, errors,
+    // Waits for `condition` in the page; fails at once on an error in it.
+    async waitFor(what, condition, argument, milliseconds = waitMilliseconds) {
+      const deadline = Date.now() + milliseconds;
+      for (;;) {
+        const result = await tab.evaluate(condition, argument);
+        if (result) return result;
+        assert.deepEqual(errors, [], what + ": errors in the page");
+        if (Date.now() > deadline) {
+          const status = await tab.evaluate(() => document.getElementById("status").textContent);
+          assert.fail(`${what} within ${milliseconds} ms (downloads: ${fs.readdirSync(downloads)}; status: ${status})`);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+    makeInputs(files) {
+      return Object.entries(files).map(([name, data]) => {
+        const file = path.join(inputs, name);
+        fs.writeFileSync(file, data);
+        return file;
+      });
+    },
+    async choose(paths) {
+      await (await tab.$("#files")).uploadFile(...paths);
+    },
+    // Waits until the batch of `count` rows is done; returns each row's
+    // name, outcome, result and size.
+    async batch(count) {
+      await context.waitFor(`the batch of ${count} files did not finish`, (expected) => {
+        const rows = document.querySelectorAll("#results tbody tr");
+        const status = document.getElementById("status").textContent;
+        return rows.length === expected && Array.from(rows).every((row) => row.dataset.outcome) &&
+          !/^(Converting|Ready)/.test(status);
+      }, count);
+      return tab.evaluate(() => Object.fromEntries(Array.from(
+        document.querySelectorAll("#results tbody tr"), (row) => [
+          row.querySelector("td.file").textContent,
+          { outcome: row.dataset.outcome, result: row.querySelector("td.result").innerText.trim(),
+            size: row.querySelector("td.size").textContent,
+            patches: Array.from(row.querySelectorAll("ul.patches li"), (item) => item.textContent) },
+        ])));
+    },
+    status: () => tab.evaluate(() => document.getElementById("status").textContent),
+    // Enter on the batch's button, which must have the focus; returns its text.
+    async downloadBatch() {
+      const focused = await tab.evaluate(() =>
+        [document.activeElement.tagName, document.activeElement.className,
+         document.activeElement.textContent]);
+      assert.deepEqual(focused.slice(0, 2), ["BUTTON", "primary"],
+                       "the download button does not have the focus");
+      await tab.keyboard.press("Enter");
+      return focused[2];
+    },
+    // Waits until exactly these downloads are complete; returns their bytes.
+    async downloaded(names) {
+      const deadline = Date.now() + downloadMilliseconds;
+      for (;;) {
+        const present = fs.readdirSync(downloads);
+        const unexpected = present.filter((name) => !names.includes(name) && !name.endsWith(".part"));
+        assert.deepEqual(unexpected, [], "unexpected downloads");
+        if (names.every((name) => present.includes(name)) &&
+            !present.some((name) => name.endsWith(".part"))) {
+          return Object.fromEntries(names.map((name) =>
+            [name, fs.readFileSync(path.join(downloads, name))]));
+        }
+        assert.ok(Date.now() < deadline, `downloads did not finish (downloads: ${present})`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+  };
+  await context.waitFor("the converter never became ready", () => document.body.dataset.ready);
+  assert.equal(await tab.evaluate(() => document.body.dataset.ready), "true",
+               "the page says: " + await context.status());
+  return context;
+}
+
+// The entries of a .zip as Info-ZIP's unzip reads them: it must list the
+// archive without a warning and unpack each entry under its own name,
+// inside the folder it is given.
+function unzip(data) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-unzip-"));
+  try {
+    const archive = path.join(folder, "batch.zip");
+    fs.writeFileSync(archive, data);
+    const listing = execFileSync("unzip", ["-l", archive], { encoding: "utf8" });
+    assert.doesNotMatch(listing, /warning/i);
+    const inside = path.join(folder, "inside");
+    execFileSync("unzip", ["-q", archive, "-d", inside]);
+    assert.deepEqual(fs.readdirSync(folder).sort(), ["batch.zip", "inside"]);
+    return Object.fromEntries(fs.readdirSync(inside).map((name) =>
+      [name, fs.readFileSync(path.join(inside, name))]));
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+test("one file downloads from its focused button", async (t) => {
+  const page = await openPage(t);
+  const data = application(16 * 1024, 20261222);
+  await page.choose(page.makeInputs({ "typical.8xk": data }));
+  const rows = await page.batch(1);
+  assert.equal(await page.status(), "1 converted.");
+  assert.equal(await page.downloadBatch(), "Download typical.73k");
+  assert.deepEqual(await page.downloaded(["typical.73k"]),
+                   { "typical.73k": expectedConversion(data) });
+  assert.equal(rows["typical.8xk"].size, `${data.length.toLocaleString("en")} bytes`);
+  assert.deepEqual(rows["typical.8xk"].patches,
+                   ["12: 22 \u2192 08", "15: 26 \u2192 01", "48: 73 \u2192 74"]);
+});
+
+test("a batch downloads as one .zip", async (t) => {
+  const page = await openPage(t);
+  const inputs = {
+    "typical.8xk": application(16 * 1024, 7),
+    "empty.8xk": Buffer.alloc(0),
+    "short.8xk": Buffer.from(Array.from({ length: 20 }, (_, index) => index + 1)),
+    "several-blocks.8xk": randomBytes(3 * 1024 * 1024 + 3, 8),
+    "UPPER.8XK": application(100, 9),
+    "caf\u00e9 \u65e5\u672c\u8a9e.8xk": application(200, 10),
+  };
+  await page.choose(page.makeInputs(inputs));
+  await page.batch(Object.keys(inputs).length);
+  assert.equal(await page.status(), "6 converted, 3 with a note.");
+  assert.equal(await page.downloadBatch(), "Download all 6 as " + zipName);
+  const archive = unzip((await page.downloaded([zipName]))[zipName]);
+  assert.deepEqual(archive, Object.fromEntries(Object.entries(inputs).map(([name, data]) =>
+    [name.replace(/\.8xk$/i, ".73k"), expectedConversion(data)])));
+});
+
+test("a file that cannot be read is reported and the others arrive", async (t) => {
+  const page = await openPage(t);
+  // Holds the page's reads until the chosen file is gone.
+  await page.tab.evaluate(() => {
+    window.testGate = new Promise((open) => { window.openTestGate = open; });
+    const realStream = Blob.prototype.stream;
+    Blob.prototype.stream = function () {
+      const blob = this;
+      let reader = null;
+      return new ReadableStream({ async pull(controller) {
+        await window.testGate;
+        reader = reader || realStream.call(blob).getReader();
+        const { value, done } = await reader.read();
+        if (done) controller.close(); else controller.enqueue(value);
+      } });
+    };
+  });
+  const inputs = { "before.8xk": application(500, 1), "deleted.8xk": application(500, 2),
+                   "after.8xk": application(500, 3) };
+  await page.choose(page.makeInputs(inputs));
+  fs.unlinkSync(path.join(page.inputs, "deleted.8xk"));
+  await page.tab.evaluate(() => window.openTestGate());
+  const rows = await page.batch(3);
+  assert.deepEqual(rows["deleted.8xk"], { outcome: "failed", result: readFailed, size: "",
+                                          patches: [] });
+  assert.equal(await page.status(), "2 converted, 1 could not be read.");
+  await page.downloadBatch();
+  assert.deepEqual(unzip((await page.downloaded([zipName]))[zipName]), {
+    "before.73k": expectedConversion(inputs["before.8xk"]),
+    "after.73k": expectedConversion(inputs["after.8xk"]),
+  });
+});
+
+test("a phone never scrolls sideways", async (t) => {
+  const page = await openPage(t, { viewport: { width: 360, height: 740 } });
+  const width = () => document.documentElement.scrollWidth;
+  assert.ok(await page.tab.evaluate(width) <= 360);
+  const longName = "a-very-long-application-name-without-any-spaces-at-all-".repeat(2) + "v2.8xk";
+  await page.choose(page.makeInputs({ [longName]: application(200, 1),
+                                      "short.8xk": Buffer.alloc(20, 1) }));
+  await page.batch(2);
+  await page.tab.evaluate(() => document.querySelectorAll("details")
+    .forEach((details) => { details.open = true; }));
+  assert.ok(await page.tab.evaluate(width) <= 360, "the page scrolls sideways");
+  // Each patch reads on one line.
+  const heights = await page.tab.evaluate(() => Array.from(
+    document.querySelectorAll("#results tbody tr:last-child ul.patches li"),
+    (item) => item.getBoundingClientRect().height / parseFloat(getComputedStyle(item).lineHeight)));
+  assert.equal(heights.length, 3);
+  for (const lines of heights) assert.ok(lines < 2, `a patch wraps (${lines} lines)`);
+});

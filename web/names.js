@@ -1,0 +1,71 @@
+// The names that the page gives its outputs: in a .zip, as a download, in a
+// folder the user picked. A file's own name may hold anything its system
+// allows (a backslash, "..", a colon, a control character, 300 bytes), and
+// any of that could escape the .zip's folder on unpacking, or fail to be
+// written, on some system. So each output gets a name that every system
+// takes as one plain file, and no two outputs of a batch share a name,
+// whatever the letter case.
+var flashmorphNames = (() => {
+  "use strict";
+
+  const extension = ".73k";
+  const longestNameBytes = 255; // in UTF-8, as Linux and the zip format count
+  const replacement = "_";
+  // Path separators, what Windows refuses in a name, control characters
+  // (C0, DEL and C1), and a lone half of a surrogate pair, which is no
+  // character at all.
+  const refused = /[/\\<>:"|?*\u0000-\u001f\u007f-\u009f\ud800-\udfff]/gu;
+  // Windows opens a device for these names, whatever follows the first dot.
+  const deviceName = /^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|COM[0-9\u00b9\u00b2\u00b3]|LPT[0-9\u00b9\u00b2\u00b3])(?= *(\.|$))/i;
+  const encoder = new TextEncoder();
+  const bytesOf = (text) => encoder.encode(text).length;
+
+  // "app.8xk" and "APP.8XK" become "app" and "APP"; any other name stays
+  // whole, so that "notes.txt" gives "notes.txt.73k".
+  const stemOf = (name) => name.replace(/\.8xk$/i, "");
+
+  // Cuts `stem` at a character's end so that it and `ending` fit in the
+  // longest name.
+  function fit(stem, ending) {
+    const room = longestNameBytes - bytesOf(ending);
+    const characters = Array.from(stem);
+    let bytes = bytesOf(stem);
+    while (bytes > room) bytes -= bytesOf(characters.pop());
+    return characters.join("");
+  }
+
+  // The output's name for a file called `name`, before any clash with
+  // another output of its batch.
+  function safeStem(name) {
+    let stem = stemOf(String(name)).replace(refused, replacement);
+    // No name may start with "..", which could climb out of its folder:
+    // "." would give "..73k". One leading dot (a hidden file) is harmless.
+    if (stem.startsWith("..") || stem === ".")
+      stem = stem.replace(/^\.+/, (dots) => replacement.repeat(dots.length));
+    return stem.replace(deviceName, "$1" + replacement);
+  }
+
+  // Hands out the names of one batch's outputs: each safe, and none equal
+  // to another without regard to case or Unicode normalisation, as the
+  // file systems of Windows and macOS compare them.
+  class BatchNames {
+    constructor() {
+      this.taken = new Set();
+    }
+
+    take(fileName) {
+      const stem = safeStem(fileName);
+      for (let count = 1; ; ++count) {
+        const ending = (count === 1 ? "" : " (" + count + ")") + extension;
+        const name = fit(stem, ending) + ending;
+        const key = name.normalize("NFC").toLowerCase();
+        if (!this.taken.has(key)) {
+          this.taken.add(key);
+          return name;
+        }
+      }
+    }
+  }
+
+  return { BatchNames, longestNameBytes };
+})();

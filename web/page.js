@@ -1,0 +1,537 @@
+// The page's own script: it moves bytes between the browser and the
+// converter compiled from flashmorph's C++ core, one block at a time, and
+// tells the user what happened. The conversion, each output's checksum and
+// the .zip's headers are made only in the core; names come from names.js.
+(() => {
+  "use strict";
+
+  const status = document.getElementById("status");
+  const converter = document.getElementById("converter");
+  const chooser = document.getElementById("files");
+  const batchLine = document.getElementById("batch");
+  const results = document.getElementById("results");
+  const rows = results.querySelector("tbody");
+  const dropOverlay = document.getElementById("drop-overlay");
+
+  const cannotRunText =
+    "This browser cannot run the converter: use a current browser, or the flashmorph command.";
+  const readyText = "Ready: choose or drop .8xk files.";
+  const readFailedText = "Could not read 8XK file!";
+  const convertFailedText = "Could not convert 8XK file!";
+  const folderText = "This is a folder: drop the .8xk files in it instead.";
+  const tooLargeText = "Too large for this browser to hold: convert it with the flashmorph command.";
+  const zipName = "flashmorph-73k.zip";
+  const zipTooLargeText =
+    "Too large for one .zip: download each file from its row.";
+  // Converted blocks are gathered into one Blob part of this many bytes at
+  // a time, in one buffer used again and again, so that the browser keeps
+  // a large output out of the page's memory and the page makes no garbage.
+  const blobPartBytes = 16 * 1024 * 1024;
+  // A file still converting after this long shows its progress.
+  const progressDelayMilliseconds = 150;
+  // Browsers repeat "dragover" at least every few hundred milliseconds
+  // while files are held over the page; a drag silent for longer is gone,
+  // whatever became of the element under it.
+  const dragQuietMilliseconds = 1000;
+
+  // What the page needs of the browser beyond the converter itself.
+  let usable = typeof WebAssembly === "object" && typeof Blob === "function" &&
+    typeof Blob.prototype.stream === "function" && typeof TextEncoder === "function";
+  let converterReady;
+  const ready = new Promise((resolve) => { converterReady = resolve; });
+
+  // The converter could not start, or the browser lacks what the page
+  // needs: say so, offer no chooser that would do nothing, wait for nothing.
+  function cannotRun() {
+    usable = false;
+    converter.hidden = true;
+    status.textContent = cannotRunText;
+    document.body.dataset.ready = "unsupported";
+  }
+
+  status.hidden = false;
+  window.Module = {
+    onRuntimeInitialized: () => {
+      if (!usable) return;
+      converter.hidden = false;
+      status.textContent = readyText;
+      document.body.dataset.ready = "true";
+      converterReady();
+    },
+    onAbort: cannotRun,
+  };
+  // An error before the converter is ready is the converter failing to load.
+  window.addEventListener("error", () => {
+    if (document.body.dataset.ready !== "true") cannotRun();
+  });
+  if (!usable) cannotRun();
+
+  const size = (bytes) => bytes.toLocaleString("en") + (bytes === 1 ? " byte" : " bytes");
+  const plural = (count, one, many) => count + " " + (count === 1 ? one : many);
+
+  // Raised inside a batch that a newer one has replaced: it stops at once,
+  // without a word, and nothing of it stays on the page.
+  class Cancelled extends Error {}
+
+  // Why a file gave no output; each is told in its row and counted.
+  class Refusal extends Error {
+    constructor(kind, text) { super(text); this.kind = kind; }
+  }
+  const unreadable = () => new Refusal("unread", readFailedText);
+  const tooLarge = () => new Refusal("too large", tooLargeText);
+
+  // A browser that cannot hold a Blob it was given breaks it without a
+  // word; reading a byte of each part tells.
+  async function canHold(blob, partEnds) {
+    try {
+      for (const end of partEnds) await blob.slice(end - 1, end).arrayBuffer();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // How much of a file one read asks for.
+  const readBytes = 1024 * 1024;
+  // Where converted blocks gather into a Blob part; one for the page.
+  let partBuffer = null;
+
+  // Bytes that the core hands out; copied at once, as the core reuses them.
+  const coreBytes = (address, length) => Module.HEAPU8.slice(address, address + length);
+
+  // Reads a file's stream a block at a time. Where the browser lets it, the
+  // stream fills one buffer of the page's, handed back and forth, so that
+  // reading a large file leaves no garbage behind.
+  class FileReaderOf {
+    constructor(stream) {
+      try {
+        this.reader = stream.getReader({ mode: "byob" });
+        this.buffer = new ArrayBuffer(readBytes);
+      } catch {
+        this.reader = stream.getReader(); // not a byte stream
+        this.buffer = null;
+      }
+    }
+
+    // The next bytes, or null at the end.
+    async read() {
+      if (!this.buffer) {
+        const { value, done } = await this.reader.read();
+        return done ? null : value;
+      }
+      const { value, done } = await this.reader.read(new Uint8Array(this.buffer));
+      if (done) return null;
+      this.buffer = value.buffer;
+      return value;
+    }
+
+    cancel() {
+      return this.reader.cancel();
+    }
+  }
+
+  // One choice or drop of files, converted one after the other.
+  class Batch {
+    constructor(entries) {
+      this.entries = entries;
+      this.cancelled = false;
+      this.readers = new Set();
+      this.urls = [];
+      this.names = new flashmorphNames.BatchNames();
+    }
+
+    cancel() {
+      this.cancelled = true;
+      for (const reader of this.readers) reader.cancel().catch(() => {});
+    }
+
+    // Called after every wait: a replaced batch goes no further.
+    check() {
+      if (this.cancelled) throw new Cancelled();
+    }
+
+    url(blob) {
+      const url = URL.createObjectURL(blob);
+      this.urls.push(url);
+      return url;
+    }
+
+    revoke() {
+      for (const url of this.urls) URL.revokeObjectURL(url);
+      this.urls = [];
+    }
+
+    // Passes the file through the converter block by block as the browser
+    // reads it. Returns the output as a Blob, or throws a Refusal.
+    async convertStream(file, onProgress) {
+      let reader;
+      try {
+        reader = new FileReaderOf(file.stream());
+      } catch {
+        throw unreadable();
+      }
+      this.readers.add(reader);
+      try {
+        return await this.readThrough(reader, onProgress);
+      } finally {
+        this.readers.delete(reader);
+      }
+    }
+
+    async readThrough(reader, onProgress) {
+      partBuffer = partBuffer || new Uint8Array(blobPartBytes);
+      const block = Module._flashmorph_start();
+      const blockSize = Module._flashmorph_block_size();
+      const parts = [];
+      const partEnds = [];
+      let gathered = 0;
+      let outputBytes = 0;
+      const take = (length, last) => {
+        const produced = Module._flashmorph_convert_block(length, last ? 1 : 0);
+        if (produced < length) throw new Refusal("unconverted", convertFailedText);
+        for (let start = 0; start < produced;) {
+          const room = blobPartBytes - gathered;
+          const count = Math.min(room, produced - start);
+          partBuffer.set(Module.HEAPU8.subarray(block + start, block + start + count), gathered);
+          gathered += count;
+          start += count;
+          if (gathered === blobPartBytes) endPart();
+        }
+        if (last && gathered > 0) endPart();
+      };
+      // A Blob copies what it is made of, so the buffer is free again at once.
+      const endPart = () => {
+        parts.push(new Blob([partBuffer.subarray(0, gathered)]));
+        outputBytes += gathered;
+        partEnds.push(outputBytes);
+        gathered = 0;
+      };
+      let done = 0;
+      for (;;) {
+        let bytes;
+        try {
+          bytes = await reader.read(); // gone or changed since it was chosen
+        } catch {
+          this.check();
+          throw unreadable();
+        }
+        this.check();
+        if (!bytes) break;
+        for (let start = 0; start < bytes.length; start += blockSize) {
+          const length = Math.min(blockSize, bytes.length - start);
+          Module.HEAPU8.set(bytes.subarray(start, start + length), block);
+          take(length, false);
+        }
+        done += bytes.length;
+        onProgress(done);
+      }
+      take(0, true);
+      const output = new Blob(parts, { type: "application/octet-stream" });
+      const held = await canHold(output, partEnds);
+      this.check();
+      if (!held) throw tooLarge();
+      return { output, inputBytes: done };
+    }
+
+    async convertFile(file) {
+      const cells = addRow(file.name);
+      let progress = null;
+      const started = performance.now();
+      const showProgress = (done) => {
+        if (!progress && performance.now() - started > progressDelayMilliseconds) {
+          progress = document.createElement("progress");
+          progress.max = Math.max(file.size, 1);
+          progress.setAttribute("aria-label", "Converting " + file.name);
+          cells.result.replaceChildren(progress);
+        }
+        if (progress) progress.value = done;
+      };
+      let converted;
+      try {
+        converted = await this.convertStream(file, showProgress);
+      } catch (error) {
+        if (error instanceof Cancelled) throw error;
+        // Whatever went wrong, the next file still converts.
+        const refusal = error instanceof Refusal
+          ? error : new Refusal("unconverted", convertFailedText);
+        fail(cells, refusal.message);
+        return { failure: refusal.kind };
+      }
+      const { output, inputBytes } = converted;
+      const name = this.names.take(file.name);
+      const note = Module.UTF8ToString(Module._flashmorph_note());
+      const zipHeader = addToZip(name);
+      cells.size.textContent = size(inputBytes);
+      listPatches(cells.header, Module.UTF8ToString(Module._flashmorph_patch_report()));
+      const link = this.downloadLink(output, name, "Download " + name);
+      cells.result.replaceChildren(link);
+      if (note) {
+        const said = document.createElement("p");
+        said.className = "note";
+        said.textContent = note;
+        cells.result.append(said);
+        cells.row.dataset.note = note;
+      }
+      cells.row.dataset.outcome = "converted";
+      cells.row.dataset.milliseconds = (performance.now() - started).toFixed(1);
+      return { name, output, note, zipHeader };
+    }
+
+    downloadLink(blob, name, text) {
+      const link = document.createElement("a");
+      link.href = this.url(blob);
+      link.download = name;
+      link.textContent = text;
+      return link;
+    }
+
+    // Every output of the batch in one .zip, its entries stored as they
+    // are: the outputs themselves, with the core's headers between them.
+    async zipOf(converted) {
+      const tail = Module._flashmorph_zip_finish();
+      if (converted.some((outcome) => !outcome.zipHeader) || tail === 0) return null;
+      const parts = [];
+      const partEnds = [];
+      let end = 0;
+      for (const { zipHeader, output } of converted) {
+        end += zipHeader.length + output.size;
+        parts.push(zipHeader, output);
+        partEnds.push(end);
+      }
+      parts.push(coreBytes(Module._flashmorph_zip_bytes(), tail));
+      const zip = new Blob(parts, { type: "application/zip" });
+      const held = await canHold(zip, partEnds);
+      this.check();
+      return held ? zip : null;
+    }
+
+    async run() {
+      this.check();
+      Module._flashmorph_zip_start();
+      const outcomes = [];
+      for (const entry of this.entries) {
+        this.check();
+        if (entry.folder) {
+          fail(addRow(entry.name), folderText);
+          outcomes.push({ failure: "folder" });
+        } else {
+          outcomes.push(await this.convertFile(entry.file));
+        }
+      }
+      const converted = outcomes.filter((outcome) => outcome.output);
+      if (converted.length === 1) {
+        const { output, name } = converted[0];
+        batchLine.append(this.downloadButton(output, name, "Download " + name));
+      } else if (converted.length > 1) {
+        const zip = await this.zipOf(converted);
+        batchLine.append(zip
+          ? this.downloadButton(zip, zipName, "Download all " + converted.length + " as " + zipName)
+          : zipTooLargeText);
+        if (window.showDirectoryPicker) batchLine.append(" ", saveToFolderButton(converted));
+      }
+      status.textContent = statusText(outcomes);
+      batchLine.hidden = !batchLine.hasChildNodes();
+      const primary = batchLine.querySelector("button.primary");
+      if (primary) primary.focus();
+    }
+
+    // The batch's one download, which the user starts: a download that a
+    // page starts by itself is blocked after the first by the browser's
+    // default settings. A button, since every browser lets a script focus
+    // one, so that Enter starts it at once.
+    downloadButton(blob, name, text) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "primary";
+      button.textContent = text;
+      const url = this.url(blob);
+      button.addEventListener("click", () => {
+        const link = document.createElement("a");
+        link.href = url;
+        link.download = name;
+        link.click();
+      });
+      return button;
+    }
+  }
+
+  // The core's header for the last file's entry in the batch's .zip, or
+  // null where the .zip cannot hold it.
+  function addToZip(name) {
+    const encoded = new TextEncoder().encode(name);
+    if (encoded.length > Module._flashmorph_name_buffer_size()) return null;
+    Module.HEAPU8.set(encoded, Module._flashmorph_name_buffer());
+    const length = Module._flashmorph_zip_add(encoded.length);
+    return length ? coreBytes(Module._flashmorph_zip_bytes(), length) : null;
+  }
+
+  function addRow(name) {
+    results.hidden = false;
+    const row = rows.insertRow();
+    const cell = (label, className) => {
+      const td = row.insertCell();
+      td.dataset.label = label;
+      td.className = className;
+      return td;
+    };
+    cell("File", "file").textContent = name;
+    return { row, result: cell("Result", "result"), size: cell("Size", "size"),
+             header: cell("Header", "header") };
+  }
+
+  function fail(cells, text) {
+    cells.row.dataset.outcome = "failed";
+    cells.result.replaceChildren();
+    cells.result.classList.add("failed");
+    cells.result.textContent = text;
+  }
+
+  // The header bytes are there for a curious user to open, not in the way.
+  function listPatches(cell, report) {
+    const details = document.createElement("details");
+    const summary = document.createElement("summary");
+    summary.textContent = "Header bytes";
+    const explanation = document.createElement("p");
+    explanation.textContent = "offset: old \u2192 new, in hex";
+    const list = document.createElement("ul");
+    list.className = "patches";
+    for (const line of report.split("\n").filter(Boolean)) {
+      const item = document.createElement("li");
+      item.textContent = line;
+      list.append(item);
+    }
+    details.append(summary, explanation, list);
+    cell.append(details);
+  }
+
+  // Where the browser lets a page write into a folder the user picks, a
+  // batch can go there as separate files instead of a .zip. Every file is
+  // tried; those that could not be written are named.
+  function saveToFolderButton(converted) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = "Save all to a folder\u2026";
+    const said = document.createElement("span");
+    said.setAttribute("role", "status");
+    button.addEventListener("click", async () => {
+      let folder;
+      try {
+        folder = await window.showDirectoryPicker({ mode: "readwrite" });
+      } catch {
+        return; // the user chose no folder
+      }
+      const unwritten = [];
+      for (const { name, output } of converted) {
+        try {
+          const file = await folder.getFileHandle(name, { create: true });
+          await output.stream().pipeTo(await file.createWritable());
+        } catch {
+          unwritten.push(name);
+        }
+      }
+      const saved = converted.length - unwritten.length;
+      said.textContent = unwritten.length === 0
+        ? " Saved " + plural(saved, "file", "files") + " to " + folder.name + "."
+        : " Saved " + saved + " of " + converted.length + " files to " + folder.name +
+          "; could not write " + unwritten.join(", ") + ".";
+    });
+    const group = document.createElement("span");
+    group.append(button, said);
+    return group;
+  }
+
+  function statusText(outcomes) {
+    const count = (kind) => outcomes.filter((outcome) => outcome.failure === kind).length;
+    const converted = outcomes.filter((outcome) => outcome.output);
+    const notes = converted.filter((outcome) => outcome.note).length;
+    const parts = [converted.length + " converted"];
+    if (notes) parts.push(notes + " with a note");
+    if (count("unread")) parts.push(count("unread") + " could not be read");
+    if (count("unconverted")) parts.push(count("unconverted") + " could not be converted");
+    if (count("too large")) parts.push(count("too large") + " too large for this browser");
+    if (count("folder")) parts.push(plural(count("folder"), "folder", "folders") + " skipped");
+    return parts.join(", ") + ".";
+  }
+
+  // A new batch replaces the last one at once: its reads stop, its rows
+  // and downloads go.
+  let current = null;
+  let queue = ready;
+
+  function startBatch(entries) {
+    if (!entries.length) return;
+    if (!usable) {
+      cannotRun();
+      return;
+    }
+    if (current) {
+      current.cancel();
+      current.revoke();
+    }
+    const batch = new Batch(entries);
+    current = batch;
+    rows.replaceChildren();
+    results.hidden = true;
+    batchLine.replaceChildren();
+    batchLine.hidden = true;
+    status.textContent = "Converting " + plural(entries.length, "file", "files") + "\u2026";
+    queue = queue.then(() => batch.run()).catch((error) => {
+      if (error instanceof Cancelled) return;
+      status.textContent = "Something went wrong in this batch; the next files will still convert.";
+    });
+  }
+
+  const asEntries = (files) => Array.from(files, (file) => ({ file, name: file.name }));
+
+  chooser.addEventListener("change", () => {
+    startBatch(asEntries(chooser.files));
+    chooser.value = ""; // choosing the same file again converts it again
+  });
+
+  // What was dropped: files, and folders, which the browser lists as files
+  // that cannot be read.
+  function droppedEntries(transfer) {
+    const items = Array.from(transfer.items || []).filter((item) => item.kind === "file");
+    if (items.length !== transfer.files.length) return asEntries(transfer.files);
+    return items.map((item, index) => {
+      const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+      const file = transfer.files[index];
+      return entry && entry.isDirectory
+        ? { folder: true, name: entry.name }
+        : { file, name: file.name };
+    });
+  }
+
+  // Files dragged anywhere over the page may be dropped to convert; the
+  // browser would otherwise open a dropped file in place of the page. Only
+  // a drag of files counts, and the page says so while it lasts.
+  const dragsFiles = (event) =>
+    Array.from((event.dataTransfer && event.dataTransfer.types) || []).includes("Files");
+  let dragTimer = 0;
+  function endDrag() {
+    clearTimeout(dragTimer);
+    dropOverlay.hidden = true;
+    document.body.classList.remove("dragging");
+  }
+  function continueDrag(event) {
+    if (!dragsFiles(event)) return;
+    event.preventDefault();
+    dropOverlay.hidden = false;
+    document.body.classList.add("dragging");
+    clearTimeout(dragTimer);
+    dragTimer = setTimeout(endDrag, dragQuietMilliseconds);
+  }
+  document.addEventListener("dragenter", continueDrag);
+  document.addEventListener("dragover", continueDrag);
+  document.addEventListener("dragleave", (event) => {
+    // Out of the window: nothing is under the pointer any more.
+    if (event.relatedTarget === null && (event.clientX <= 0 || event.clientY <= 0 ||
+        event.clientX >= window.innerWidth || event.clientY >= window.innerHeight)) endDrag();
+  });
+  document.addEventListener("drop", (event) => {
+    endDrag();
+    if (!dragsFiles(event)) return;
+    event.preventDefault();
+    startBatch(droppedEntries(event.dataTransfer));
+  });
+})();
