@@ -51,6 +51,10 @@ if(build_web_page)
         DESTINATION ${web_page_destination} COMPONENT program)
 endif()
 
+# Folders get the usual permissions whatever the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # Components: the licence file goes into every package but the .deb, which
 # carries it as Debian's machine-readable copyright file instead; zsh's
 # completion goes where Debian's zsh looks in the .deb, and where every
@@ -97,14 +101,26 @@ else()
         EXCLUDE_FROM_ALL)
 endif()
 
-set(CPACK_PACKAGE_VENDOR "the flashmorph developers")
+set(CPACK_PACKAGE_VENDOR "${FLASHMORPH_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "the flashmorph developers <flashmorph@example.org>")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
-    set(CPACK_GENERATOR ZIP)
+    # The .zip, and the .msi that cmake/msi.cmake makes with Debian's wixl
+    # and msitools.
+    set(CPACK_GENERATOR ZIP External)
     set(CPACK_SYSTEM_NAME windows-x86_64)
+    find_program(FLASHMORPH_WIXL wixl)
+    find_program(FLASHMORPH_MSIBUILD msibuild)
+    find_program(FLASHMORPH_FAKETIME faketime)
+    if(NOT FLASHMORPH_WIXL OR NOT FLASHMORPH_MSIBUILD OR NOT FLASHMORPH_FAKETIME)
+        message(FATAL_ERROR "The Windows installer needs wixl, msibuild and faketime "
+            "(apt-get install wixl msitools faketime)")
+    endif()
+    set(CPACK_FLASHMORPH_WIXL ${FLASHMORPH_WIXL})
+    set(CPACK_FLASHMORPH_MSIBUILD ${FLASHMORPH_MSIBUILD})
+    set(CPACK_FLASHMORPH_FAKETIME ${FLASHMORPH_FAKETIME})
 else()
     set(CPACK_GENERATOR TGZ)
     set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -134,7 +150,12 @@ set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Engineering")
 set(CPACK_RPM_PACKAGE_URL "${PROJECT_HOMEPAGE_URL}")
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
+# rpmbuild takes the time and host name of the build unless told to take
+# SOURCE_DATE_EPOCH (which every package gets: cpack-per-generator.cmake).
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible")
 set(CPACK_RPM_PACKAGE_DESCRIPTION
     "${flashmorph_long_description}\n\n${flashmorph_safety_note}")
 # The system's own packages own these folders; the .rpm owns only its own.
@@ -144,5 +165,19 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/fish /usr/share/fish/vendor_completions.d
     /usr/share/zsh /usr/share/zsh/site-functions)
 
+# The time that every package carries: SOURCE_DATE_EPOCH where the builder
+# sets it, or else the time of the commit built (or, outside a git
+# checkout, of the licence file's last change).
+execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+    RESULT_VARIABLE no_commit)
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+    set(CPACK_FLASHMORPH_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+elseif(NOT no_commit AND commit_time MATCHES "^[0-9]+$")
+    set(CPACK_FLASHMORPH_SOURCE_DATE_EPOCH ${commit_time})
+else()
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/LICENSE CPACK_FLASHMORPH_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
+set(CPACK_FLASHMORPH_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake")
 include(CPack)

@@ -1,15 +1,44 @@
 #!/bin/sh
-# Runs a Windows test program under wine on behalf of CTest:
-#   run-under-wine.sh WINE PROGRAM [ARGUMENT...]
+# Runs a Windows program under wine, in the wine prefix PREFIX:
+#   run-under-wine.sh PREFIX WINE PROGRAM [ARGUMENT...]
+# CTest runs the Windows tests through it. The prefix is the build's own,
+# never the user's ~/.wine. Whoever comes first makes it, from scratch,
+# while the others wait; it counts as made once a trivial command has run
+# in it, and a first start that fails (wine's does now and then) is tried
+# once more from scratch, so that a prefix that an earlier run left broken
+# cannot matter.
+#
 # The first program of a wine session also starts wine's background
 # services, and they inherit its standard output. Were that CTest's pipe,
 # CTest would wait for them to exit long after the program had, and time
 # the program out. So the program writes to files, copied out once it ends.
-wine=$1
-shift
+prefix=$1
+wine=$2
+shift 2
+export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}"
+
+made_and_checked() {
+    rm -rf "$prefix" &&
+        "$wine" wineboot --init >"$prefix.log" 2>&1 </dev/null &&
+        [ "$("$wine" cmd /c echo ready 2>>"$prefix.log" </dev/null | tr -d '\r')" = ready ]
+}
+
+mkdir -p "$(dirname "$prefix")" || exit 125
+{
+    flock 9 || exit 125
+    if [ ! -e "$prefix/made" ]; then
+        made_and_checked || made_and_checked || {
+            echo "wine could not make its prefix at $prefix:" >&2
+            cat "$prefix.log" >&2
+            exit 125
+        }
+        touch "$prefix/made"
+    fi
+} 9>"$prefix.lock"
+
 output=$(mktemp) && errors=$(mktemp) || exit 125
 trap 'rm -f "$output" "$errors"' EXIT
-WINEDEBUG=${WINEDEBUG:--all} "$wine" "$@" >"$output" 2>"$errors" </dev/null
+"$wine" "$@" >"$output" 2>"$errors" </dev/null
 status=$?
 cat "$output"
 cat "$errors" >&2

@@ -4,12 +4,17 @@
 # sent to the process into CTRL_C_EVENT), another program holding the old
 # .73k open for a moment or for long, and sixteen runs at once on one name.
 #
-# usage: wine_test.sh WINE FLASHMORPH.EXE HOLD_FILE.EXE
+# usage: wine_test.sh RUN-UNDER-WINE PREFIX WINE FLASHMORPH.EXE HOLD_FILE.EXE
+# (RUN-UNDER-WINE makes the wine prefix PREFIX if need be; the cases then
+# start wine themselves, to signal it.)
 set -uo pipefail
-wine=$1
-program=$(realpath "$2")
-holder=$(realpath "$3")
+run_under_wine=$1
+export WINEPREFIX=$2
+wine=$3
+program=$(realpath "$4")
+holder=$(realpath "$5")
 export WINEDEBUG=${WINEDEBUG:--all}
+"$run_under_wine" "$WINEPREFIX" "$wine" cmd /c exit 0 || { echo "no wine prefix"; exit 1; }
 
 # STATUS_CONTROL_C_EXIT (0xC000013A) as a POSIX parent sees it: its low byte.
 readonly interrupted_status=58

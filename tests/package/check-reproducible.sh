@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds every package twice from the same commit and checks that the two
+# come out the same, byte for byte:
+#   check-reproducible.sh [COMMIT]     (default: HEAD)
+# The two builds differ in all that must not matter: each is a clone of its
+# own in a folder of another name, one on the disk and one in memory
+# (tmpfs), with umask 022 and 0002, TZ UTC and Pacific/Kiritimati, the C
+# and the C.UTF-8 locale, and one with SOURCE_DATE_EPOCH unset (the build
+# takes the commit's time) where the other sets it to that time. Where two
+# packages differ, diffoscope (if installed) says how.
+set -uo pipefail
+
+here=$(dirname "$(realpath "$0")")
+source=$(git -C "$here" rev-parse --show-toplevel)
+commit=$(git -C "$source" rev-parse "${1:-HEAD}")
+commit_time=$(git -C "$source" log -1 --format=%ct "$commit")
+# preset to configure and build, then the package presets that it feeds
+builds=("packages deb rpm" "linux linux" "linux-arm64 linux-arm64" "windows windows")
+
+for tool in git cmake cpack sha256sum; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
+done
+[[ -d /dev/shm && -w /dev/shm ]] || { echo "no tmpfs at /dev/shm to build in" >&2; exit 2; }
+on_disk=$(mktemp -d "${TMPDIR:-/var/tmp}/flashmorph-reproducible.XXXXXX")
+in_memory=$(mktemp -d /dev/shm/flashmorph-reproducible.XXXXXX)
+trap 'rm -rf "$on_disk" "$in_memory"' EXIT
+
+# build_packages FOLDER UMASK TZ LOCALE [SOURCE_DATE_EPOCH]: clones the
+# commit into FOLDER and builds every package there; lists them in
+# FOLDER/packages.
+build_packages() {
+    local folder=$1 mask=$2 zone=$3 locale=$4 epoch=${5:-}
+    git clone -q --no-checkout "$source" "$folder" && git -C "$folder" checkout -q "$commit" ||
+        return 1
+    (
+        cd "$folder" || exit 1
+        umask "$mask"
+        export TZ=$zone LC_ALL=$locale
+        if [[ -n $epoch ]]; then export SOURCE_DATE_EPOCH=$epoch; else unset SOURCE_DATE_EPOCH; fi
+        for build in "${builds[@]}"; do
+            read -r preset packages <<<"$build"
+            cmake --preset "$preset" -DBUILD_TESTING=OFF >"$folder/$preset.log" 2>&1 &&
+                cmake --build --preset "$preset" >>"$folder/$preset.log" 2>&1 ||
+                { cat "$folder/$preset.log"; exit 1; }
+            for package in $packages; do
+                cpack --preset "$package" >>"$folder/$preset.log" 2>&1 ||
+                    { cat "$folder/$preset.log"; exit 1; }
+            done
+        done
+    ) || return 1
+    (cd "$folder" && find build -maxdepth 2 -type f \( -name '*.deb' -o -name '*.rpm' -o \
+        -name '*.tar.gz' -o -name '*.zip' -o -name '*.msi' \) | sort >packages)
+}
+
+echo "-- first build: on the disk, umask 022, TZ UTC, C.UTF-8, the commit's time by default"
+build_packages "$on_disk/first-clone" 022 UTC C.UTF-8 || { echo "the first build failed"; exit 1; }
+echo "-- second build: in memory, umask 0002, TZ Pacific/Kiritimati, C, SOURCE_DATE_EPOCH set"
+build_packages "$in_memory/another clone" 0002 Pacific/Kiritimati C "$commit_time" ||
+    { echo "the second build failed"; exit 1; }
+
+first=$on_disk/first-clone
+second="$in_memory/another clone"
+if ! cmp -s "$first/packages" "$second/packages"; then
+    echo "the builds made different packages:"
+    diff "$first/packages" "$second/packages"
+    exit 1
+fi
+[[ -s $first/packages ]] || { echo "no packages were made"; exit 1; }
+differing=0
+while read -r package; do
+    if cmp -s "$first/$package" "$second/$package"; then
+        echo "same: $(cd "$first" && sha256sum "$package")"
+    else
+        differing=$((differing + 1))
+        echo "DIFFERENT: $package"
+        sha256sum "$first/$package" "$second/$package"
+        if command -v diffoscope >/dev/null; then
+            diffoscope --text - "$first/$package" "$second/$package" | head -n 200
+        fi
+    fi
+done <"$first/packages"
+echo "$differing of $(wc -l <"$first/packages") packages differ"
+((differing == 0))
