@@ -55,11 +55,11 @@ build_packages() {
 echo "-- first build: on the disk, umask 022, TZ UTC, C.UTF-8, the commit's time by default"
 build_packages "$on_disk/first-clone" 022 UTC C.UTF-8 || { echo "the first build failed"; exit 1; }
 echo "-- second build: in memory, umask 0002, TZ Pacific/Kiritimati, C, SOURCE_DATE_EPOCH set"
-build_packages "$in_memory/another clone" 0002 Pacific/Kiritimati C "$commit_time" ||
+build_packages "$in_memory/second.clone" 0002 Pacific/Kiritimati C "$commit_time" ||
     { echo "the second build failed"; exit 1; }
 
 first=$on_disk/first-clone
-second="$in_memory/another clone"
+second="$in_memory/second.clone"
 if ! cmp -s "$first/packages" "$second/packages"; then
     echo "the builds made different packages:"
     diff "$first/packages" "$second/packages"
