@@ -1,7 +1,6 @@
 #include "convert.hpp"
 
 #include <algorithm>
-#include <memory>
 
 namespace flashmorph {
 
@@ -62,27 +61,69 @@ HeaderPatcher::Note HeaderPatcher::note() const
     return Note::none;
 }
 
-Outcome convert(std::istream& input, std::ostream& output)
+namespace {
+
+// Where every block passes, with room behind it for the zero fill of a
+// short input: one for the program rather than one for each run. Left
+// uninitialised: only bytes just read or filled are written.
+char block[copy_block_size + minimum_output_size];
+
+// How much one copy() is asked to move: much, so that few calls do it all,
+// and no more than any system takes at once.
+constexpr std::size_t copy_step = std::size_t{1} << 30;
+
+// A write may take part of what it is given; the rest follows.
+bool write_all(Transfer& files, const char* data, std::size_t size)
 {
-    // Room for the zero fill behind the last block read. Left uninitialised:
-    // only bytes just read or filled are written, and clearing 64 KiB would
-    // cost a typical conversion a third of its instructions.
-    const std::unique_ptr<char[]> block(new char[copy_block_size + minimum_output_size]);
-    HeaderPatcher patcher;
-    while (input && output) {
-        input.read(block.get(), static_cast<std::streamsize>(copy_block_size));
-        auto size = static_cast<std::size_t>(input.gcount());
-        patcher.patch(block.get(), size);
-        if (!input && !input.bad())
-            size = patcher.finish(block.get(), size);
-        output.write(block.get(), static_cast<std::streamsize>(size));
+    while (size > 0) {
+        const Transfer::Result written = files.write(data, size);
+        if (written.error || written.bytes == 0 || written.bytes > size)
+            return false;
+        data += written.bytes;
+        size -= written.bytes;
     }
-    // The end of the input leaves it failed but not bad; a read error
-    // (the stream buffer threw or reported an error) leaves it bad.
-    if (input.bad())
-        return Outcome::read_failed;
-    output.flush();
-    return output ? Outcome::converted : Outcome::write_failed;
+    return true;
+}
+
+} // namespace
+
+Outcome convert(Transfer& files)
+{
+    // The first block, whole unless the input is shorter: it holds the
+    // header, whatever sizes the reads come in.
+    HeaderPatcher patcher;
+    std::size_t size = 0;
+    bool ended = false;
+    while (!ended && size < copy_block_size) {
+        const Transfer::Result got = files.read(block + size, copy_block_size - size);
+        if (got.error)
+            return Outcome::read_failed;
+        ended = got.bytes == 0;
+        size += got.bytes;
+    }
+    patcher.patch(block, size);
+    if (ended)
+        size = patcher.finish(block, size);
+    if (!write_all(files, block, size))
+        return Outcome::write_failed;
+    if (ended)
+        return Outcome::converted;
+
+    // The rest is the input unchanged: the system copies it where it can,
+    // and the program block by block from wherever the system stopped. A
+    // read tells whether the input really ended there: a file of /proc or
+    // /sys says it holds nothing and has bytes all the same.
+    while (files.copy(copy_step).bytes > 0) {
+    }
+    for (;;) {
+        const Transfer::Result got = files.read(block, copy_block_size);
+        if (got.error)
+            return Outcome::read_failed;
+        if (got.bytes == 0)
+            return Outcome::converted;
+        if (!write_all(files, block, got.bytes))
+            return Outcome::write_failed;
+    }
 }
 
 } // namespace flashmorph

@@ -1,17 +1,17 @@
 // flashmorph's core: turns a TI-83 Plus Flash application (.8xk) into its
 // TI-73 version (.73k), a byte-for-byte copy with three header bytes
-// replaced. It knows streams and blocks only: no files, consoles or
-// browsers, so the command line and the web page share it unchanged.
+// replaced. It knows blocks and an abstract pair of files only: no real
+// files, consoles or browsers, so the command line and the web page share
+// it unchanged, and tests can hand it files that fail on purpose.
 #ifndef FLASHMORPH_CONVERT_HPP
 #define FLASHMORPH_CONVERT_HPP
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <optional>
-#include <ostream>
 #include <string_view>
+#include <system_error>
 
 namespace flashmorph {
 
@@ -44,11 +44,11 @@ constexpr std::size_t minimum_output_size = [] {
     return static_cast<std::size_t>(end);
 }();
 
-// Large enough that the streams hand whole blocks to the system, small
-// enough that memory stays flat whatever the size of the application.
+// Large enough that the system moves whole blocks at a time, small enough
+// that memory stays flat whatever the size of the application.
 constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
 static_assert(copy_block_size >= minimum_output_size,
-              "the zero fill of a short input must fit in one block");
+              "the header and the zero fill of a short input must fit in one block");
 
 // Patches the header as the file passes through it, block after block, so
 // that the output is written strictly forward and never sought in.
@@ -82,12 +82,40 @@ private:
     std::size_t signature_matched_ = 0;
 };
 
+// The input and the output that a conversion moves bytes between: in the
+// command line two open files, in its tests doubles that fail on purpose.
+class Transfer {
+public:
+    struct Result {
+        std::size_t bytes = 0;
+        std::error_code error;
+    };
+
+    // Reads at most `size` bytes of the input into `data`: none, and no
+    // error, once the input has ended.
+    virtual Result read(char* data, std::size_t size) = 0;
+    // Writes at most `size` bytes of `data` to the output, at least one
+    // unless it fails; the rest is for the next call.
+    virtual Result write(const char* data, std::size_t size) = 0;
+    // Moves at most `size` bytes from the input to the output without
+    // passing them through the program, where the system can: none, and
+    // no error, once the input has ended. Any error means that the copy
+    // goes on by read() and write() from where this one stopped, which
+    // then tell a real error; a system that never can fails every time.
+    virtual Result copy(std::size_t size) = 0;
+
+protected:
+    ~Transfer() = default;
+};
+
 enum class Outcome { converted, read_failed, write_failed };
 
-// Copies every byte of `input` to `output` with the header patched on the
-// way. `output` is only ever written forward, so any stream will do: a
-// file, a pipe, a device. The copy stops at the first error.
-Outcome convert(std::istream& input, std::ostream& output);
+// Copies every byte of the input to the output with the header patched on
+// the way. The output is only ever written forward, so any will do: a
+// file, a pipe, a device. The first block goes through the program, and
+// holds the whole header; the rest is left to the system where it can
+// copy it itself. The copy stops at the first error.
+Outcome convert(Transfer& files);
 
 } // namespace flashmorph
 

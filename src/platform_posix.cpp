@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
 
 namespace flashmorph::platform {
 
@@ -16,9 +21,9 @@ constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
 // 0666 less the umask: the mode that creating any file gives.
 constexpr mode_t new_file_mode = 0666;
 
-// The name of the temporary that an interruption removes: the held file's
-// own, set and cleared only with the interruptions blocked, so that the
-// handler sees either no name or a complete one.
+// The name of the file that an interruption removes: the held file's own,
+// set and cleared only with the interruptions blocked, so that the handler
+// sees either no name or a complete one.
 std::atomic<const char*> held_name{nullptr};
 
 extern "C" void remove_held_file_and_end(int signal_number)
@@ -77,11 +82,83 @@ std::error_code last_error()
     return {errno, std::generic_category()};
 }
 
+FileStatus status_from(const struct stat& found)
+{
+    FileStatus status;
+    status.type = S_ISREG(found.st_mode)   ? FileStatus::Type::regular
+                  : S_ISLNK(found.st_mode) ? FileStatus::Type::link
+                                           : FileStatus::Type::other;
+    status.kept = found.st_mode & 07777;
+    status.identity = {static_cast<std::uint64_t>(found.st_dev),
+                       static_cast<std::uint64_t>(found.st_ino)};
+    return status;
+}
+
 } // namespace
+
+FileStatus link_status(const std::filesystem::path& name)
+{
+    struct stat found {};
+    return lstat(name.c_str(), &found) == 0 ? status_from(found) : FileStatus();
+}
+
+FileStatus status(const std::filesystem::path& name)
+{
+    struct stat found {};
+    return stat(name.c_str(), &found) == 0 ? status_from(found) : FileStatus();
+}
+
+std::optional<std::filesystem::path> read_link(const std::filesystem::path& name)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink(name.c_str(), target.data(), target.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(target);
+        }
+        target.resize(target.size() * 2); // it may have been cut short
+    }
+}
 
 bool may_write(const std::filesystem::path& name)
 {
     return access(name.c_str(), W_OK) == 0;
+}
+
+InputFile::~InputFile()
+{
+    if (open_)
+        ::close(native_);
+}
+
+std::error_code InputFile::open(const std::filesystem::path& name)
+{
+    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return last_error();
+    native_ = descriptor;
+    open_ = true;
+    struct stat found {};
+    if (fstat(descriptor, &found) != 0)
+        return last_error();
+    folder_ = S_ISDIR(found.st_mode);
+    regular_ = S_ISREG(found.st_mode);
+    identity_ = status_from(found).identity;
+    return {};
+}
+
+Transfer::Result InputFile::read(char* data, std::size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(native_, data, size);
+        if (got >= 0)
+            return {static_cast<std::size_t>(got), {}};
+        if (errno != EINTR)
+            return {0, last_error()};
+    }
 }
 
 OutputFile::~OutputFile()
@@ -89,19 +166,20 @@ OutputFile::~OutputFile()
     close();
 }
 
-std::error_code OutputFile::write(const char* data, std::size_t size)
+Transfer::Result OutputFile::write(const char* data, std::size_t size)
 {
-    while (size > 0) {
+    for (;;) {
         const ssize_t written = ::write(native_, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        if (written >= 0)
+            return {static_cast<std::size_t>(written), {}};
+        if (errno != EINTR)
+            return {0, last_error()};
     }
-    return {};
+}
+
+std::error_code OutputFile::keep(std::uint32_t kept)
+{
+    return fchmod(native_, static_cast<mode_t>(kept)) == 0 ? std::error_code() : last_error();
 }
 
 std::error_code OutputFile::close()
@@ -113,47 +191,97 @@ std::error_code OutputFile::close()
     return ::close(native_) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code create_temporary(const std::filesystem::path& name, OutputFile& file)
+Transfer::Result FileTransfer::copy(std::size_t size)
 {
-    watch_interruptions();
-    file.name_ = name;
+#ifdef __linux__
+    // Only a regular file's end is certain here: a file of /proc or /sys
+    // says it holds nothing and has bytes all the same.
+    if (input_.is_regular()) {
+        for (;;) {
+            const ssize_t copied =
+                copy_file_range(input_.native(), nullptr, output_.native(), nullptr, size, 0);
+            if (copied >= 0)
+                return {static_cast<std::size_t>(copied), {}};
+            if (errno != EINTR)
+                return {0, last_error()};
+        }
+    }
+#else
+    (void)size;
+#endif
+    return {0, std::make_error_code(std::errc::operation_not_supported)};
+}
+
+bool write_standard_output(std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::uint32_t random_draw()
+{
+    std::uint32_t draw = 0;
+#ifdef __linux__
+    if (getrandom(&draw, sizeof draw, 0) == static_cast<ssize_t>(sizeof draw))
+        return draw;
+#endif
+    const int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (source >= 0) {
+        if (::read(source, &draw, sizeof draw) != static_cast<ssize_t>(sizeof draw))
+            draw = 0;
+        ::close(source);
+    }
+    // Nothing at all: the process's own number still differs between two
+    // runs at once, and the exclusive create settles any clash.
+    return draw != 0 ? draw : static_cast<std::uint32_t>(getpid()) * 2654435761u;
+}
+
+std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose,
+                                 std::uint32_t)
+{
+    const bool hold = purpose != Purpose::through;
+    if (hold)
+        watch_interruptions();
+    name_ = name;
     const InterruptionsBlocked blocked;
-    const int descriptor = open(file.name_.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+    const int flags = purpose == Purpose::temporary ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
+    const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, new_file_mode);
     if (descriptor < 0)
         return last_error();
-    file.native_ = descriptor;
-    file.open_ = true;
-    held_name.store(file.name_.c_str());
+    native_ = descriptor;
+    open_ = true;
+    if (hold)
+        held_name.store(name_.c_str());
     return {};
 }
 
-std::error_code open_in_place(const std::filesystem::path& name, OutputFile& file)
-{
-    file.name_ = name;
-    const int descriptor = open(file.name_.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
-    if (descriptor < 0)
-        return last_error();
-    file.native_ = descriptor;
-    file.open_ = true;
-    return {};
-}
-
-std::error_code commit_temporary(OutputFile& file, const std::filesystem::path& destination)
+std::error_code OutputFile::rename_over(const std::filesystem::path& destination)
 {
     const InterruptionsBlocked blocked;
-    if (std::rename(file.name_.c_str(), destination.c_str()) != 0)
+    if (std::rename(name_.c_str(), destination.c_str()) != 0)
         return last_error();
     held_name.store(nullptr);
     return {};
 }
 
-void discard_temporary(OutputFile& file)
+void OutputFile::let_go()
 {
     const InterruptionsBlocked blocked;
-    file.close();
-    unlink(file.name_.c_str());
+    held_name.store(nullptr);
+}
+
+void OutputFile::remove()
+{
+    const InterruptionsBlocked blocked;
+    close();
+    unlink(name_.c_str());
     held_name.store(nullptr);
 }
 

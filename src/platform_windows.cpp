@@ -1,9 +1,11 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <string>
 
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <io.h>
 
 namespace flashmorph::platform {
@@ -15,10 +17,14 @@ namespace {
 // fresh file, short enough not to keep a user waiting on a real refusal.
 constexpr DWORD rename_pauses_milliseconds[] = {0, 1, 2, 5, 10, 20, 40, 80, 160, 320, 400};
 
-// The temporary that an interruption removes. Windows runs console
-// handlers on a thread of their own, beside the program, so the handler
-// and the program take turns on it under this lock; the program holds it
-// only for a moment at a time, never while it reads, writes or waits.
+// What a replacement keeps of the file it replaces.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// The file that an interruption removes. Windows runs console handlers on
+// a thread of their own, beside the program, so the handler and the
+// program take turns on it under this lock; the program holds it only for
+// a moment at a time, never while it reads, writes or waits.
 SRWLOCK held_lock = SRWLOCK_INIT;
 OutputFile* held = nullptr;
 
@@ -56,20 +62,25 @@ bool is_brief_hold(DWORD error)
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
+HANDLE as_handle(Native native)
+{
+    return static_cast<HANDLE>(native);
+}
+
 // Ctrl-C, Ctrl-Break, closing the console, logging off, shutting down.
-// Removes the temporary at once, even while the program is blocked in a
+// Removes the held file at once, even while the program is blocked in a
 // read or a write, and ends the program as Ctrl-C ends one.
 BOOL WINAPI remove_held_file_and_end(DWORD)
 {
     AcquireSRWLockExclusive(&held_lock);
     if (held != nullptr) {
         if (held->is_open()) {
-            // Created with FILE_SHARE_DELETE and DELETE access for this:
+            // Opened with FILE_SHARE_DELETE and DELETE access for this:
             // the file goes as the process's handles close.
             FILE_DISPOSITION_INFO disposition{};
             disposition.DeleteFile = TRUE;
-            SetFileInformationByHandle(static_cast<HANDLE>(held->native()),
-                                       FileDispositionInfo, &disposition, sizeof disposition);
+            SetFileInformationByHandle(as_handle(held->native()), FileDispositionInfo,
+                                       &disposition, sizeof disposition);
         } else {
             DeleteFileW(held->name().c_str());
         }
@@ -88,24 +99,70 @@ void watch_interruptions()
     SetConsoleCtrlHandler(remove_held_file_and_end, TRUE);
 }
 
-HANDLE as_handle(void* native)
+// The identity and attributes of an open file.
+bool describe(HANDLE handle, FileIdentity& identity, DWORD& attributes)
 {
-    return static_cast<HANDLE>(native);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information))
+        return false;
+    identity = {information.dwVolumeSerialNumber,
+                static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                    information.nFileIndexLow};
+    attributes = information.dwFileAttributes;
+    return true;
 }
 
-std::error_code open_file(const std::filesystem::path& name, DWORD access, DWORD disposition,
-                          OutputFile::Native& native)
+FileStatus look_up(const std::filesystem::path& name, bool follow)
 {
-    const HANDLE handle = CreateFileW(name.c_str(), access,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return last_error();
-    native = handle;
-    return {};
+    FileStatus found;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return found;
+    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        std::error_code error;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, error))) {
+            found.type = FileStatus::Type::link;
+            return found;
+        }
+    }
+    // Opened for nothing but a look at it, a folder too.
+    const HANDLE handle = CreateFileW(
+        name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD described = attributes;
+    if (handle != INVALID_HANDLE_VALUE) {
+        const DWORD kind = GetFileType(handle);
+        if (!describe(handle, found.identity, described) || kind != FILE_TYPE_DISK)
+            described |= FILE_ATTRIBUTE_DEVICE;
+        CloseHandle(handle);
+    }
+    const bool regular =
+        (described & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    found.type = regular ? FileStatus::Type::regular : FileStatus::Type::other;
+    found.kept = described & kept_attributes;
+    return found;
 }
 
 } // namespace
+
+FileStatus link_status(const std::filesystem::path& name)
+{
+    return look_up(name, false);
+}
+
+FileStatus status(const std::filesystem::path& name)
+{
+    return look_up(name, true);
+}
+
+std::optional<std::filesystem::path> read_link(const std::filesystem::path& name)
+{
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(name, error);
+    if (error)
+        return std::nullopt;
+    return target;
+}
 
 bool may_write(const std::filesystem::path& name)
 {
@@ -113,23 +170,95 @@ bool may_write(const std::filesystem::path& name)
     return _waccess(name.c_str(), 2) == 0;
 }
 
+InputFile::~InputFile()
+{
+    if (open_)
+        CloseHandle(as_handle(native_));
+}
+
+std::error_code InputFile::open(const std::filesystem::path& name)
+{
+    // Shared as a C runtime's open shares it: others may read and write.
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    native_ = handle;
+    open_ = true;
+    DWORD attributes = 0;
+    if (GetFileType(handle) == FILE_TYPE_DISK && describe(handle, identity_, attributes)) {
+        folder_ = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        regular_ = !folder_;
+    }
+    return {};
+}
+
+Transfer::Result InputFile::read(char* data, std::size_t size)
+{
+    constexpr std::size_t largest_read = 1u << 30; // ReadFile takes a DWORD
+    DWORD got = 0;
+    if (!ReadFile(as_handle(native_), data,
+                  static_cast<DWORD>(size < largest_read ? size : largest_read), &got, nullptr)) {
+        // The writer of a pipe closing it ends the input.
+        if (GetLastError() == ERROR_BROKEN_PIPE)
+            return {0, {}};
+        return {0, last_error()};
+    }
+    return {got, {}};
+}
+
 OutputFile::~OutputFile()
 {
     close();
 }
 
-std::error_code OutputFile::write(const char* data, std::size_t size)
+std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose,
+                                 std::uint32_t kept)
+{
+    const bool hold = purpose != Purpose::through;
+    if (hold)
+        watch_interruptions();
+    const HeldLock locked;
+    name_ = name;
+    // A held file takes DELETE access, so that an interruption can mark it
+    // to go. Rewriting a hidden or system file keeps those attributes, or
+    // Windows refuses it.
+    const DWORD access = hold ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
+    const DWORD disposition = purpose == Purpose::temporary ? CREATE_NEW : CREATE_ALWAYS;
+    const DWORD attributes =
+        purpose == Purpose::rewrite && kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    const HANDLE handle = CreateFileW(name_.c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return last_error();
+    native_ = handle;
+    open_ = true;
+    if (hold)
+        held = this;
+    return {};
+}
+
+Transfer::Result OutputFile::write(const char* data, std::size_t size)
 {
     constexpr std::size_t largest_write = 1u << 30; // WriteFile takes a DWORD
-    while (size > 0) {
-        const DWORD asked = static_cast<DWORD>(size < largest_write ? size : largest_write);
-        DWORD written = 0;
-        if (!WriteFile(as_handle(native_), data, asked, &written, nullptr))
-            return last_error();
-        data += written;
-        size -= written;
-    }
-    return {};
+    DWORD written = 0;
+    if (!WriteFile(as_handle(native_), data,
+                   static_cast<DWORD>(size < largest_write ? size : largest_write), &written,
+                   nullptr))
+        return {0, last_error()};
+    return {written, {}};
+}
+
+std::error_code OutputFile::keep(std::uint32_t kept)
+{
+    // Zero times leave the file's times as they are.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(as_handle(native_), FileBasicInfo, &basic, sizeof basic)
+               ? std::error_code()
+               : last_error();
 }
 
 std::error_code OutputFile::close()
@@ -141,36 +270,45 @@ std::error_code OutputFile::close()
     return CloseHandle(as_handle(native_)) ? std::error_code() : last_error();
 }
 
-std::error_code create_temporary(const std::filesystem::path& name, OutputFile& file)
+Transfer::Result FileTransfer::copy(std::size_t)
 {
-    watch_interruptions();
-    const HeldLock locked;
-    file.name_ = name;
-    if (const std::error_code error = open_file(name, GENERIC_WRITE | DELETE, CREATE_NEW,
-                                                file.native_))
-        return error;
-    file.open_ = true;
-    held = &file;
-    return {};
+    return {0, std::make_error_code(std::errc::operation_not_supported)};
 }
 
-std::error_code open_in_place(const std::filesystem::path& name, OutputFile& file)
+bool write_standard_output(std::string_view text)
 {
-    file.name_ = name;
-    if (const std::error_code error = open_file(name, GENERIC_WRITE, CREATE_ALWAYS,
-                                                file.native_))
-        return error;
-    file.open_ = true;
-    return {};
+    // The C runtime's standard output, in text mode as a console's is: a
+    // line break becomes CR LF.
+    while (!text.empty()) {
+        const unsigned part = text.size() < (1u << 30) ? static_cast<unsigned>(text.size())
+                                                        : 1u << 30;
+        const int written = _write(1, text.data(), part);
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
-std::error_code commit_temporary(OutputFile& file, const std::filesystem::path& destination)
+std::uint32_t random_draw()
+{
+    std::uint32_t draw = 0;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&draw), sizeof draw,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)) ||
+        draw == 0)
+        // The process's own number still differs between two runs at once,
+        // and the exclusive create settles any clash.
+        draw = static_cast<std::uint32_t>(GetCurrentProcessId()) * 2654435761u;
+    return draw;
+}
+
+std::error_code OutputFile::rename_over(const std::filesystem::path& destination)
 {
     DWORD error = ERROR_SUCCESS;
     for (const DWORD pause : rename_pauses_milliseconds) {
         Sleep(pause); // with the lock free, so that Ctrl-C ends the wait at once
         const HeldLock locked;
-        if (MoveFileExW(file.name_.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        if (MoveFileExW(name_.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             held = nullptr;
             return {};
         }
@@ -181,11 +319,17 @@ std::error_code commit_temporary(OutputFile& file, const std::filesystem::path& 
     return windows_error(error);
 }
 
-void discard_temporary(OutputFile& file)
+void OutputFile::let_go()
 {
-    file.close();
     const HeldLock locked;
-    DeleteFileW(file.name_.c_str());
+    held = nullptr;
+}
+
+void OutputFile::remove()
+{
+    close();
+    const HeldLock locked;
+    DeleteFileW(name_.c_str());
     held = nullptr;
 }
 

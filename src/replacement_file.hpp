@@ -6,32 +6,17 @@
 
 #include "platform.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
-#include <streambuf>
 
 namespace flashmorph {
 
-// A stream buffer that hands every write straight to an open file, so that
-// each error is the system's own and nothing waits in a buffer: the copy
-// already writes whole blocks.
-class OutputFileBuffer : public std::streambuf {
-public:
-    explicit OutputFileBuffer(platform::OutputFile& file) : file_(file) {}
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize count) override;
-    int_type overflow(int_type character) override;
-
-private:
-    platform::OutputFile& file_;
-};
-
 class ReplacementFile {
 public:
-    // Opens a replacement for `name` for binary writing; see is_open().
-    explicit ReplacementFile(const std::filesystem::path& name);
+    // Opens a replacement for `name`, which must not lead to the file
+    // `input` (writing would destroy it before it was read); see is_open().
+    ReplacementFile(const std::filesystem::path& name, const platform::FileIdentity& input);
     // Rolls back unless committed.
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
@@ -40,7 +25,7 @@ public:
     // False when the output may not or cannot be written; nothing was
     // changed then.
     bool is_open() const { return file_.is_open(); }
-    std::ostream& stream() { return stream_; }
+    platform::OutputFile& file() { return file_; }
 
     enum class Commit { committed, write_failed, refused };
     // Closes the file, checking that every byte reached it, and puts the
@@ -55,27 +40,29 @@ private:
     enum class Strategy {
         // A new file beside it, renamed over it once complete.
         replace,
-        // The regular file itself, truncated and rewritten: its folder takes
-        // no new files, or no temporary's name fits. Removed on failure.
+        // The regular file itself, truncated and rewritten, as its folder
+        // takes no new files. Removed on failure or interruption.
         rewrite_in_place,
         // A device or a pipe, written as it is and left alone on failure.
         write_through,
-        // Not to be written: marked read-only, or it cannot be created.
+        // Not to be written: marked read-only, the input itself, or it
+        // cannot be created.
         refuse,
     };
-    Strategy choose_strategy(const std::filesystem::path& name);
-    Strategy open_in_place(const std::filesystem::path& name, Strategy strategy);
+    Strategy choose_strategy(const std::filesystem::path& name,
+                             const platform::FileIdentity& input);
+    Strategy create_beside();
+    Strategy open(const std::filesystem::path& name, platform::OutputFile::Purpose purpose,
+                  Strategy strategy);
 
     // Where the new file finally goes: the output's name with every
     // symbolic link followed, so that a link stays a link.
     std::filesystem::path destination_;
-    // The permission bits of the file replaced, for the new one.
-    std::optional<std::filesystem::perms> kept_permissions_;
+    // What the new file keeps of the one it replaces.
+    std::optional<std::uint32_t> kept_;
     Strategy strategy_ = Strategy::refuse;
     bool finished_ = false;
     platform::OutputFile file_;
-    OutputFileBuffer buffer_{file_};
-    std::ostream stream_{&buffer_};
 };
 
 } // namespace flashmorph

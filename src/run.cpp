@@ -1,10 +1,8 @@
 #include "run.hpp"
 
 #include "convert.hpp"
+#include "platform.hpp"
 #include "replacement_file.hpp"
-
-#include <fstream>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -34,35 +32,17 @@ fs::path with_extension(const fs::path& base_name, const char* extension)
     return name;
 }
 
-// Every run ends here, so a console that cannot take its text turns the
-// status into a failure instead of passing silently.
-int finish(std::ostream& console, int status)
+// Every failure is told, and the status says so whether or not the
+// console could take the text.
+int report(Console& console, const char* text)
 {
-    console.flush();
-    return console ? status : exit_failed;
-}
-
-int report(std::ostream& console, const char* text)
-{
-    console << text;
-    return finish(console, exit_failed);
-}
-
-bool is_folder(const fs::path& name)
-{
-    std::error_code error;
-    return fs::is_directory(name, error);
-}
-
-bool names_one_file(const fs::path& first, const fs::path& second)
-{
-    std::error_code error; // a name that does not exist is no other's alias
-    return fs::equivalent(first, second, error);
+    console.write(text);
+    return exit_failed;
 }
 
 } // namespace
 
-int run(const std::vector<fs::path>& arguments, std::ostream& console)
+int run(const std::vector<fs::path>& arguments, Console& console)
 {
     if (arguments.size() != 1)
         return report(console, usage_text);
@@ -71,19 +51,16 @@ int run(const std::vector<fs::path>& arguments, std::ostream& console)
     const fs::path input_name = with_extension(base_name, input_extension);
     const fs::path output_name = with_extension(base_name, output_extension);
 
-    std::ifstream input(input_name, std::ios::binary);
-    if (!input || is_folder(input_name))
+    platform::InputFile input;
+    if (input.open(input_name) || input.is_folder())
         return report(console, open_failed_text);
 
-    // Writing the output would replace the input before it was read.
-    if (names_one_file(input_name, output_name))
-        return report(console, create_failed_text);
-
-    ReplacementFile output(output_name);
+    ReplacementFile output(output_name, input.identity());
     if (!output.is_open())
         return report(console, create_failed_text);
 
-    const Outcome outcome = convert(input, output.stream());
+    platform::FileTransfer files(input, output.file());
+    const Outcome outcome = convert(files);
     // Every return without a commit rolls the output back.
     if (outcome == Outcome::read_failed)
         return report(console, read_failed_text);
@@ -91,7 +68,7 @@ int run(const std::vector<fs::path>& arguments, std::ostream& console)
         return report(console, write_failed_text);
     switch (output.commit()) {
     case ReplacementFile::Commit::committed:
-        return finish(console, exit_converted);
+        return exit_converted;
     case ReplacementFile::Commit::write_failed:
         return report(console, write_failed_text);
     case ReplacementFile::Commit::refused:

@@ -3,7 +3,7 @@
 #define FLASHMORPH_RUN_HPP
 
 #include <filesystem>
-#include <ostream>
+#include <string_view>
 #include <vector>
 
 namespace flashmorph {
@@ -12,10 +12,19 @@ namespace flashmorph {
 constexpr int exit_converted = 0;
 constexpr int exit_failed = -1;
 
+// Where run() writes its texts: standard output, or a test's double.
+class Console {
+public:
+    // Writes all of `text`; false if it could not.
+    virtual bool write(std::string_view text) = 0;
+
+protected:
+    ~Console() = default;
+};
+
 // The whole program: `arguments` are the command-line arguments after the
 // program name, `console` receives every text. Returns the exit status.
-int run(const std::vector<std::filesystem::path>& arguments,
-        std::ostream& console);
+int run(const std::vector<std::filesystem::path>& arguments, Console& console);
 
 } // namespace flashmorph
 

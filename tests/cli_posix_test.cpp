@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -164,6 +167,38 @@ TEST_F(CliFaults, ErrorsAtTheLastFlushTheCloseOrTheRenameLeaveTheOldOutput)
     }
 }
 
+TEST_F(CliFaults, WhereTheSystemsCopyFailsTheProgramCopiesOn)
+{
+    // After the first block the system copies the rest where it can; where
+    // it refuses or fails, at once or later, the program copies on from
+    // there itself, and a real error names its side as ever.
+    if (!test_emulator().empty())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    std::mt19937 generator(7);
+    const Bytes input = random_bytes(3 * copy_block_size + 7, generator);
+    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -f ";
+    lay_out({"app.8xk"}, input);
+    run({"app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=copy_file_range ");
+    EXPECT_NE(read_file(capture / "trace").find("copy_file_range("), std::string::npos)
+        << "the system's copy was never tried";
+    for (const std::string& fault : {std::string("error=EIO"), std::string("error=EXDEV"),
+                                     std::string("error=ENOSPC"),
+                                     std::string("error=EOPNOTSUPP"),
+                                     std::string("error=ENOSPC:when=2")}) {
+        SCOPED_TRACE(fault);
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        lay_out({"app.73k"}, old_output);
+        const Result result =
+            run({"app"}, traced + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:" +
+                             fault + " ");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(in_work("app.73k") == expected_conversion(input));
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+
 TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
 {
     // The first bytes of a process's address space are never mapped, so
@@ -188,12 +223,15 @@ TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
 // Its input is a FIFO that the test feeds and holds open.
 class FedRun {
 public:
-    // Starts the program on `work`/app with app.8xk a new FIFO, the
+    // Starts the program on `work`/`base` with `base`.8xk a new FIFO, the
     // interruptions at their default action but for `ignored`, as a
     // foreground program has them, and waits until it opens the FIFO.
-    FedRun(const fs::path& work, const fs::path& console, int ignored = 0)
+    FedRun(const fs::path& work, const fs::path& console, int ignored = 0,
+           const std::string& base = "app")
     {
-        const fs::path fifo = work / "app.8xk";
+        // A program that ended early fails the feeding, not the test run.
+        signal(SIGPIPE, SIG_IGN);
+        const fs::path fifo = work / (base + ".8xk");
         if (mkfifo(fifo.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo failed");
         const std::string program = program_path().string();
@@ -208,9 +246,9 @@ public:
             dup2(output, STDERR_FILENO);
             const std::string emulator = test_emulator();
             if (emulator.empty())
-                execl(program.c_str(), "flashmorph", "app", static_cast<char*>(nullptr));
+                execl(program.c_str(), "flashmorph", base.c_str(), static_cast<char*>(nullptr));
             else
-                execl(emulator.c_str(), emulator.c_str(), program.c_str(), "app",
+                execl(emulator.c_str(), emulator.c_str(), program.c_str(), base.c_str(),
                       static_cast<char*>(nullptr));
             _exit(121);
         }
@@ -253,15 +291,13 @@ private:
     int feed_ = -1;
 };
 
-// Waits, up to five seconds, until the temporary beside app.73k holds at
-// least `size` bytes: the program is then part-way through.
+// Waits, up to five seconds, until a temporary in `work` holds at least
+// `size` bytes: the program is then part-way through.
 ::testing::AssertionResult temporary_reaches(const fs::path& work, std::uintmax_t size)
 {
     for (int tries = 0; tries < 500; ++tries) {
         for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("app.73k.", 0) == 0 && entry.path().extension() == ".tmp" &&
-                entry.file_size() >= size)
+            if (entry.path().extension() == ".tmp" && entry.file_size() >= size)
                 return ::testing::AssertionSuccess();
         }
         usleep(10000);
@@ -273,6 +309,8 @@ TEST_F(CliFaults, InterruptedRunLeavesTheOldOutputAsItWas)
 {
     // Fed more than one copy block and then held open, the program is
     // certainly part-way through, waiting for more, when the signal comes.
+    // Names so long that no temporary named after the output fits beside
+    // it get one of their own, and are kept as safe.
     struct Case {
         const char* name;
         int number;
@@ -284,28 +322,55 @@ TEST_F(CliFaults, InterruptedRunLeavesTheOldOutputAsItWas)
         {"HUP", SIGHUP, true},
         {"KILL", SIGKILL, false},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        clear_work();
-        lay_out({"app.73k"}, old_output);
-        FedRun program(work, capture / "console");
-        program.feed(Bytes(100000, 'z'));
-        ASSERT_TRUE(temporary_reaches(work, copy_block_size));
-        program.signal_it(test.number);
-        const int status = program.wait_for_end();
-        // Ended by the signal itself, as the shell and its user expect.
-        EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), test.number);
-        EXPECT_EQ(read_file(capture / "console"), "");
-        EXPECT_EQ(in_work("app.73k"), old_output);
-        std::set<std::string> left = files();
-        EXPECT_EQ(left.erase("app.8xk"), 1u);
-        EXPECT_EQ(left.erase("app.73k"), 1u);
-        if (test.removes_its_temporary)
-            EXPECT_EQ(left, std::set<std::string>{});
-        else
-            EXPECT_EQ(left.size(), 1u) << "the temporary that SIGKILL left";
+    for (const std::string& base : {std::string("app"), std::string(241, 'l'),
+                                    std::string(246, 'l'), std::string(251, 'l')}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + ", a base name of " +
+                         std::to_string(base.size()) + " bytes");
+            clear_work();
+            lay_out({base + ".73k"}, old_output);
+            FedRun program(work, capture / "console", 0, base);
+            program.feed(Bytes(100000, 'z'));
+            ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+            program.signal_it(test.number);
+            const int status = program.wait_for_end();
+            // Ended by the signal itself, as the shell and its user expect.
+            EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), test.number);
+            EXPECT_EQ(read_file(capture / "console"), "");
+            EXPECT_EQ(in_work(base + ".73k"), old_output);
+            std::set<std::string> left = files();
+            EXPECT_EQ(left.erase(base + ".8xk"), 1u);
+            EXPECT_EQ(left.erase(base + ".73k"), 1u);
+            if (test.removes_its_temporary)
+                EXPECT_EQ(left, std::set<std::string>{});
+            else
+                EXPECT_EQ(left.size(), 1u) << "the temporary that SIGKILL left";
+        }
     }
+}
+
+TEST_F(CliFaults, TwoRunsAtOnceOnOneOutputBothConvert)
+{
+    // The first holds its temporary while it waits for more input; the
+    // second, on a link to the same output, must draw another name.
+    lay_out({"app.73k"}, old_output);
+    FedRun first(work, capture / "console");
+    const Bytes first_input(100000, 'f');
+    first.feed(first_input);
+    ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+    const Bytes second_input = sample_application();
+    lay_out({"other.8xk"}, second_input);
+    fs::create_symlink("app.73k", work / "other.73k");
+    const Result second = run({"other"});
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(second_input));
+    first.finish_input();
+    const int status = first.wait_for_end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(first_input));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "other.73k", "other.8xk"}));
 }
 
 TEST_F(CliFaults, InterruptionIgnoredByTheParentStaysIgnored)
@@ -361,10 +426,10 @@ TEST_F(CliFaults, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
     }
 }
 
-TEST_F(CliFaults, OutputRewrittenInPlaceIsRemovedWhenTheRunFails)
+TEST_F(CliFaults, OutputWhoseNameLeavesNoRoomForATemporaryIsKeptWhenTheRunFails)
 {
-    // A name of 255 bytes leaves no room for a temporary's suffix, so the
-    // output is rewritten in place; a half-written one must not stay.
+    // A name of 255 bytes leaves no room for a temporary named after it:
+    // the temporary gets a short name of its own beside it.
     const std::string base(251, 'n');
     const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
     for (const bool output_existed : {false, true}) {
@@ -373,10 +438,14 @@ TEST_F(CliFaults, OutputRewrittenInPlaceIsRemovedWhenTheRunFails)
         lay_out({base + ".8xk"}, Bytes(std::size_t{1} << 20, 'a'));
         if (output_existed)
             lay_out({base + ".73k"}, old_output);
+        const std::set<std::string> before = files();
         const Result result = run({base}, file_size_limit);
         EXPECT_EQ(result.out, write_failed);
         EXPECT_EQ(result.status, failure_status);
-        EXPECT_EQ(files(), std::set<std::string>{base + ".8xk"});
+        EXPECT_EQ(files(), before);
+        if (output_existed) {
+            EXPECT_EQ(in_work(base + ".73k"), old_output);
+        }
     }
 }
 
@@ -501,6 +570,131 @@ TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
               old_output);
 }
 
+TEST_F(CliFaults, AChainOfLinksLeadsToTheFileReplaced)
+{
+    // app.73k -> mid.73k -> store/real.73k: the last is replaced by a new
+    // file, the links stay, and a failed run leaves it as it was.
+    const Bytes large(std::size_t{1} << 20, 'a');
+    const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a failed run" : "a good run");
+        clear_work();
+        lay_out({"app.8xk"}, large);
+        lay_out({"store/real.73k"}, old_output);
+        fs::create_symlink("mid.73k", work / "app.73k");
+        fs::create_symlink("store/real.73k", work / "mid.73k");
+        std::ifstream reader(work / "store/real.73k", std::ios::binary);
+        const Result result = run({"app"}, fails ? file_size_limit : "");
+        EXPECT_EQ(result.out, fails ? write_failed : "");
+        EXPECT_EQ(in_work("store/real.73k"), fails ? old_output : expected_conversion(large));
+        // Replaced by a new file, not rewritten: a reader keeps the old one.
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
+                  old_output);
+        EXPECT_EQ(fs::read_symlink(work / "app.73k"), "mid.73k");
+        EXPECT_EQ(fs::read_symlink(work / "mid.73k"), "store/real.73k");
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "mid.73k", "store/",
+                                                  "store/real.73k"}));
+    }
+}
+
+// A file system of its own, mounted for one test at `folder` (as root):
+// made by `make`, shell text run on the path of an image file of `size`,
+// or a tmpfs of `size` where `make` is empty. Unmounted at the end.
+class MountedFileSystem {
+public:
+    MountedFileSystem(const fs::path& folder, const std::string& size, const std::string& make)
+        : folder_(folder)
+    {
+        if (geteuid() != 0) {
+            why_not_ = "mounting a file system needs root";
+            return;
+        }
+        fs::create_directories(folder);
+        const fs::path image = folder.string() + ".image";
+        const std::string mount_it =
+            make.empty()
+                ? "mount -t tmpfs -o size=" + size + " tmpfs " + quoted(folder)
+                : "truncate -s " + size + " " + quoted(image) + " && " + make + " " +
+                      quoted(image) + " && mount -o loop " + quoted(image) + " " + quoted(folder);
+        if (run_shell(mount_it + " >/dev/null 2>&1") != 0)
+            why_not_ = "could not make and mount it: " + mount_it;
+        else
+            mounted_ = true;
+    }
+    ~MountedFileSystem()
+    {
+        if (mounted_)
+            run_shell("umount " + quoted(folder_));
+    }
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+
+    // Why it is not there, or empty.
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+TEST_F(CliFaults, AFileSystemThatSharesBlocksSharesTheInputs)
+{
+    // XFS with reflink, as btrfs does by default: after the first block,
+    // which the program patches, the output is the input's own blocks.
+    const fs::path mounted = root / "xfs";
+    MountedFileSystem xfs(mounted, "320M", "mkfs.xfs -q -m reflink=1");
+    if (!xfs.why_not().empty())
+        GTEST_SKIP() << xfs.why_not();
+    std::mt19937 generator(4096);
+    const Bytes input = random_bytes(3 * 1024 * 1024 + 5, generator);
+    write_file(mounted / "app.8xk", input);
+    write_file(mounted / "app.73k", old_output);
+    const Result result = run({(mounted / "app").string()});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file(mounted / "app.73k") == expected_conversion(input));
+    ASSERT_EQ(run_shell("filefrag -v " + quoted(mounted / "app.73k") + " >" +
+                        quoted(capture / "extents")), 0);
+    // "  1:   16..   767:   40..   791:   752:   16: last,shared,eof"
+    std::ifstream extents(capture / "extents");
+    std::string line;
+    std::uintmax_t shared_blocks = 0;
+    std::uintmax_t blocks_after_the_first = 0;
+    const std::uintmax_t block_size = 4096;
+    while (std::getline(extents, line)) {
+        unsigned index = 0;
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        if (std::sscanf(line.c_str(), " %u: %llu.. %llu:", &index, &start, &end) != 3 ||
+            end < copy_block_size / block_size)
+            continue;
+        const std::uintmax_t counted =
+            end + 1 - std::max<std::uintmax_t>(start, copy_block_size / block_size);
+        blocks_after_the_first += counted;
+        if (line.find("shared") != std::string::npos)
+            shared_blocks += counted;
+    }
+    EXPECT_GT(blocks_after_the_first, 0u);
+    EXPECT_EQ(shared_blocks, blocks_after_the_first) << read_file(capture / "extents");
+}
+
+TEST_F(CliFaults, AFileSystemFullPartWayLeavesTheOldOutput)
+{
+    // 3 MiB: the input of 2 MiB fits, its conversion does not.
+    const fs::path mounted = root / "small";
+    MountedFileSystem small(mounted, "3M", "");
+    if (!small.why_not().empty())
+        GTEST_SKIP() << small.why_not();
+    write_file(mounted / "app.8xk", Bytes(std::size_t{2} << 20, 'a'));
+    write_file(mounted / "app.73k", old_output);
+    const Result result = run({(mounted / "app").string()});
+    EXPECT_EQ(result.out, write_failed);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(read_file(mounted / "app.73k"), old_output);
+    EXPECT_EQ(std::distance(fs::directory_iterator(mounted), fs::directory_iterator()), 2);
+}
+
 // Root may write anything, so these run as an unprivileged user when the
 // tests run as root.
 TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
@@ -517,23 +711,27 @@ TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
     fs::permissions(root / "bin", fs::perms(0755));
     program = root / "bin/flashmorph";
     const Bytes input = sample_application();
+    // Rewritten in place, an old output longer than the new one must keep
+    // no tail.
     struct Case {
         const char* name;
         fs::perms folder_mode;
         fs::perms output_mode;
+        Bytes output_before;
         std::string message;
         Bytes output_after;
     };
     const std::vector<Case> cases = {
-        {"read-only output", fs::perms(0777), fs::perms(0444), create_failed, old_output},
-        {"writable output in a closed folder", fs::perms(0555), fs::perms(0666), "",
-         expected_conversion(input)},
+        {"read-only output", fs::perms(0777), fs::perms(0444), old_output, create_failed,
+         old_output},
+        {"writable output in a closed folder", fs::perms(0555), fs::perms(0666),
+         Bytes(10000, 'o'), "", expected_conversion(input)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         clear_work();
         lay_out({"app.8xk"}, input);
-        lay_out({"app.73k"}, old_output);
+        lay_out({"app.73k"}, test.output_before);
         fs::permissions(work / "app.73k", test.output_mode);
         fs::permissions(work, test.folder_mode);
         fs::permissions(root.path(), fs::perms(0755));

@@ -85,12 +85,13 @@ TEST_F(Cli, ConvertsBesideTheInputSilently)
          "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.73k"},
 #ifdef _WIN32
         {"backslash directory part", "games\\app", "games/app.8xk", "games/app.73k"},
-#else
-        // 255 bytes with the extension, as long as a name can be: written in
-        // place, since no temporary name fits beside it.
+#endif
+        // Too long for a temporary named after the output to fit beside it,
+        // up to 255 bytes with the extension, as long as a name can be.
+        {"long name", std::string(244, 'n'), std::string(244, 'n') + ".8xk",
+         std::string(244, 'n') + ".73k"},
         {"longest name", std::string(251, 'n'), std::string(251, 'n') + ".8xk",
          std::string(251, 'n') + ".73k"},
-#endif
     };
     const Bytes input = application_with_line_ends();
     for (const Case& test : cases) {
@@ -154,6 +155,34 @@ TEST_F(Cli, OutputThatMayNotBeReplacedIsLeftAsItWas)
         EXPECT_EQ(result.out, create_failed);
         EXPECT_EQ(result.status, failure_status);
         EXPECT_EQ(in_work("app.73k"), old_output);
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(Cli, ReplacingKeepsTheHiddenSystemAndArchiveAttributes)
+{
+    // As the POSIX program keeps permission bits.
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    for (const DWORD attributes :
+         {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+          DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+          DWORD{FILE_ATTRIBUTE_NORMAL}}) {
+        SCOPED_TRACE(attributes);
+        clear_work();
+        lay_out({"app.8xk"}, sample_application());
+        lay_out({"app.73k"}, old_output);
+        const fs::path output = work / "app.73k";
+        ASSERT_TRUE(SetFileAttributesW(output.c_str(), attributes));
+        // As the system tells them: wine, say, marks every file for archiving.
+        const DWORD before = GetFileAttributesW(output.c_str()) & kept;
+        EXPECT_EQ(before & attributes & kept, attributes & kept);
+        const Result result = run({"app"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(in_work("app.73k"), expected_conversion(sample_application()));
+        EXPECT_EQ(GetFileAttributesW(output.c_str()) & kept, before);
+        SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_NORMAL);
         EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
     }
 }

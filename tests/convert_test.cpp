@@ -1,5 +1,6 @@
-// The core in-process: the copy driven through stream buffers that fail on
-// purpose, and the header patched block by block.
+// The core in-process: the copy driven through a pair of files that hand
+// over bytes in every way a system may and fail on purpose, and the header
+// patched block by block.
 #include "convert.hpp"
 #include "support.hpp"
 
@@ -7,11 +8,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
+#include <limits>
 #include <random>
-#include <sstream>
-#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace flashmorph::tests {
@@ -19,68 +19,151 @@ namespace {
 
 constexpr std::size_t block = copy_block_size;
 
-// Hands out `good_bytes` of data, then fails the way a file stream does
-// when the system reports a read error: by throwing from underflow, which
-// the istream turns into badbit.
-class FailingReadBuffer : public std::streambuf {
-public:
-    explicit FailingReadBuffer(std::size_t good_bytes) : data_(good_bytes, 'd')
-    {
-        setg(data_.data(), data_.data(), data_.data() + data_.size());
-    }
+constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
-protected:
-    int_type underflow() override
-    {
-        throw std::ios_base::failure("injected read error");
-    }
-
-private:
-    std::string data_;
+// How the system's own copy behaves for a pair of files.
+enum class SystemCopy {
+    never,         // there is none: every call fails
+    always,        // it takes everything
+    stops_midway,  // it takes some bytes, then refuses (another file system)
+    claims_end,    // it says the input has ended when it has not (/proc)
 };
 
-// Accepts `capacity` bytes, then refuses more, as a full disk does.
-class FullDiskBuffer : public std::streambuf {
+// A pair of files as the conversion sees them, handing over bytes in every
+// way a system may: reads in pieces, writes that take part of what they
+// are given, the system's copy or none, and a failure at a chosen byte of
+// the input or the output, which the system's copy meets there too.
+class ScriptedFiles final : public Transfer {
 public:
-    explicit FullDiskBuffer(std::size_t capacity) : capacity_(capacity) {}
+    struct Script {
+        std::size_t read_piece = unlimited;  // the most that one read returns
+        std::size_t write_piece = unlimited; // the most that one write takes
+        SystemCopy copy = SystemCopy::never;
+        std::size_t read_fails_at = unlimited;  // bytes of the input before an error
+        std::size_t write_fails_at = unlimited; // bytes of the output before an error
+    };
+    // Where the system's copy stops, with stops_midway.
+    static constexpr std::size_t copy_stops_at = copy_block_size + 100;
 
-protected:
-    std::streamsize xsputn(const char*, std::streamsize count) override
+    ScriptedFiles(Bytes input, Script script) : input_(std::move(input)), script_(script) {}
+
+    Result read(char* data, std::size_t size) override
     {
-        const std::streamsize taken =
-            std::min<std::streamsize>(count, capacity_ - written_);
-        written_ += taken;
-        return taken;
+        if (position_ >= script_.read_fails_at)
+            return {0, std::make_error_code(std::errc::io_error)};
+        const std::size_t count = std::min({size, script_.read_piece, input_.size() - position_,
+                                            script_.read_fails_at - position_});
+        std::copy_n(input_.data() + position_, count, data);
+        position_ += count;
+        return {count, {}};
     }
-    int_type overflow(int_type character) override
+
+    Result write(const char* data, std::size_t size) override
     {
-        if (traits_type::eq_int_type(character, traits_type::eof()))
-            return traits_type::not_eof(character);
-        if (written_ == capacity_)
-            return traits_type::eof();
-        ++written_;
-        return character;
+        if (output_.size() >= script_.write_fails_at)
+            return {0, std::make_error_code(std::errc::no_space_on_device)};
+        const std::size_t count =
+            std::min({size, script_.write_piece, script_.write_fails_at - output_.size()});
+        output_.append(data, count);
+        return {count, {}};
     }
+
+    Result copy(std::size_t size) override
+    {
+        std::size_t limit = input_.size() - position_;
+        switch (script_.copy) {
+        case SystemCopy::never:
+            return {0, std::make_error_code(std::errc::operation_not_supported)};
+        case SystemCopy::claims_end:
+            return {0, {}};
+        case SystemCopy::stops_midway:
+            if (position_ >= copy_stops_at)
+                return {0, std::make_error_code(std::errc::cross_device_link)};
+            limit = std::min(limit, copy_stops_at - position_);
+            break;
+        case SystemCopy::always:
+            break;
+        }
+        if (position_ >= script_.read_fails_at)
+            return {0, std::make_error_code(std::errc::io_error)};
+        if (output_.size() >= script_.write_fails_at)
+            return {0, std::make_error_code(std::errc::no_space_on_device)};
+        const std::size_t count = std::min({size, limit, script_.read_fails_at - position_,
+                                            script_.write_fails_at - output_.size()});
+        output_.append(input_, position_, count);
+        position_ += count;
+        copied_ += count;
+        return {count, {}};
+    }
+
+    const Bytes& output() const { return output_; }
+    std::size_t copied() const { return copied_; }
 
 private:
-    std::streamsize capacity_;
-    std::streamsize written_ = 0;
+    Bytes input_;
+    Script script_;
+    std::size_t position_ = 0;
+    Bytes output_;
+    std::size_t copied_ = 0; // by the system's copy
 };
 
-TEST(ConvertStreams, ReadErrorIsReportedWhereverItStrikes)
+const SystemCopy every_system_copy[] = {SystemCopy::never, SystemCopy::always,
+                                        SystemCopy::stops_midway, SystemCopy::claims_end};
+
+std::string describe(std::size_t size, const ScriptedFiles::Script& script)
 {
-    for (const std::size_t good_bytes : {std::size_t{0}, std::size_t{30},
-                                         block, 2 * block + 5}) {
-        SCOPED_TRACE("after " + std::to_string(good_bytes) + " bytes");
-        TempFolder folder;
-        FailingReadBuffer failing(good_bytes);
-        std::istream input(&failing);
-        std::ofstream output(folder / "out.73k", std::ios::binary);
-        EXPECT_EQ(convert(input, output), Outcome::read_failed);
+    const auto piece = [](std::size_t bytes) {
+        return bytes == unlimited ? std::string("any") : std::to_string(bytes);
+    };
+    return std::to_string(size) + " bytes, reads of " + piece(script.read_piece) +
+           ", writes of " + piece(script.write_piece) + ", system copy " +
+           std::to_string(static_cast<int>(script.copy));
+}
+
+TEST(Convert, WritesTheInputWithItsHeaderPatchedHoweverTheFilesTakeIt)
+{
+    std::mt19937 generator(1866);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{48},
+                                   std::size_t{49}, block - 1, block, block + 1,
+                                   3 * block + 17}) {
+        const Bytes input = random_bytes(size, generator);
+        for (const std::size_t read_piece : {unlimited, std::size_t{1}, std::size_t{7},
+                                             std::size_t{4096}}) {
+            for (const std::size_t write_piece : {unlimited, std::size_t{1}, std::size_t{1000}}) {
+                for (const SystemCopy copy : every_system_copy) {
+                    const ScriptedFiles::Script script{read_piece, write_piece, copy};
+                    SCOPED_TRACE(describe(size, script));
+                    ScriptedFiles files(input, script);
+                    ASSERT_EQ(convert(files), Outcome::converted);
+                    ASSERT_TRUE(files.output() == expected_conversion(input))
+                        << files.output().size() << " bytes written";
+                    // Beyond the first block, the system copies where it can.
+                    if (copy == SystemCopy::always && size > block) {
+                        EXPECT_EQ(files.copied(), size - block);
+                    }
+                }
+            }
+        }
     }
 }
 
-TEST(ConvertStreams, WriteErrorIsReportedWhereverItStrikes)
+TEST(Convert, ReadErrorIsReportedWhereverItStrikes)
+{
+    for (const std::size_t good_bytes : {std::size_t{0}, std::size_t{30}, block,
+                                         2 * block + 5}) {
+        for (const SystemCopy copy : every_system_copy) {
+            SCOPED_TRACE("after " + std::to_string(good_bytes) + " bytes, system copy " +
+                         std::to_string(static_cast<int>(copy)));
+            ScriptedFiles::Script script;
+            script.copy = copy;
+            script.read_fails_at = good_bytes;
+            ScriptedFiles files(Bytes(3 * block, 'i'), script);
+            EXPECT_EQ(convert(files), Outcome::read_failed);
+        }
+    }
+}
+
+TEST(Convert, WriteErrorIsReportedWhereverItStrikes)
 {
     struct WriteCase {
         const char* name;
@@ -94,25 +177,15 @@ TEST(ConvertStreams, WriteErrorIsReportedWhereverItStrikes)
         {"full before the zero fill of a short input", 10, 10},
     };
     for (const WriteCase& test : cases) {
-        SCOPED_TRACE(test.name);
-        std::istringstream input(Bytes(test.input_size, 'i'));
-        FullDiskBuffer full(test.capacity);
-        std::ostream output(&full);
-        EXPECT_EQ(convert(input, output), Outcome::write_failed);
-    }
-}
-
-TEST(ConvertStreams, WritesStrictlyForwardIntoAnyStream)
-{
-    // A string stream, like a pipe, cannot move past the end it has: the
-    // header is patched on the way, never by seeking back.
-    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, 2 * block + 3}) {
-        SCOPED_TRACE(size);
-        const Bytes data(size, 'i');
-        std::istringstream input(data);
-        std::ostringstream output;
-        EXPECT_EQ(convert(input, output), Outcome::converted);
-        EXPECT_EQ(output.str(), expected_conversion(data));
+        for (const SystemCopy copy : every_system_copy) {
+            SCOPED_TRACE(std::string(test.name) + ", system copy " +
+                         std::to_string(static_cast<int>(copy)));
+            ScriptedFiles::Script script;
+            script.copy = copy;
+            script.write_fails_at = test.capacity;
+            ScriptedFiles files(Bytes(test.input_size, 'i'), script);
+            EXPECT_EQ(convert(files), Outcome::write_failed);
+        }
     }
 }
 

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <random>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flashmorph::tests {
@@ -23,13 +23,27 @@ struct RunResult {
     Bytes output;
 };
 
+// What run() writes to its console.
+class CapturedConsole final : public Console {
+public:
+    bool write(std::string_view text) override
+    {
+        text_ += text;
+        return true;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
 RunResult convert_in(const TempFolder& folder, const Bytes& input)
 {
     write_file(folder / "app.8xk", input);
-    std::ostringstream console;
+    CapturedConsole console;
     const int status = run({folder / "app"}, console);
     const fs::path output_name = folder / "app.73k";
-    return {status, console.str(),
+    return {status, console.text(),
             fs::exists(output_name) ? read_file(output_name) : Bytes()};
 }
 
