@@ -9,7 +9,8 @@
 # from the file system's folder sizes. Here every file and folder gets
 # 0644 or 0755 (the programs 0755), the time SOURCE_DATE_EPOCH, root as
 # its owner, its place in name order; the .deb is rebuilt by dpkg-deb
-# itself. The .rpm and the .msi come out the same already.
+# itself. The .rpm and the .msi come out the same already. (Needs GNU
+# tar, gzip, dpkg-deb and python3.)
 set -eu
 package=$1
 epoch=${SOURCE_DATE_EPOCH:?SOURCE_DATE_EPOCH is not set}
@@ -35,9 +36,24 @@ case $package in
 *.zip)
     (cd "$work/files" && cmake -E tar xf "$package")
     normalise_modes "$work/files"
-    (cd "$work/files" && find . -type f | sed 's|^\./||' | LC_ALL=C sort >"$work/list" &&
-        TZ=UTC cmake -E tar cf "$work/package" --format=zip "--mtime=$date" \
-            --files-from="$work/list")
+    # Python's zipfile writes no access or change times, which cmake's
+    # would take from the file system.
+    python3 - "$work/files" "$work/package" "$epoch" <<'PYTHON'
+import os, sys, time, zipfile
+root, output, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
+when = max(time.gmtime(epoch)[:6], (1980, 1, 1, 0, 0, 0))
+names = sorted(os.path.relpath(os.path.join(folder, name), root)
+               for folder, _, files in os.walk(root) for name in files)
+with zipfile.ZipFile(output, "w") as archive:
+    for name in names:
+        path = os.path.join(root, name)
+        entry = zipfile.ZipInfo(name, date_time=when)
+        entry.create_system = 3  # Unix: the modes below are read
+        entry.external_attr = (os.stat(path).st_mode & 0o170777) << 16
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        with open(path, "rb") as data:
+            archive.writestr(entry, data.read(), compresslevel=9)
+PYTHON
     ;;
 *.deb)
     dpkg-deb --raw-extract "$package" "$work/files"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Gathers every package of this version, as the presets built them, into
+# one folder with their SHA256SUMS, ready to upload:
+#   packaging/release.sh [FOLDER]      (default: build/release-VERSION)
+# Fails, naming it, if a package is missing: build it first with its
+# preset (see docs/packaging.md). `sha256sum -c SHA256SUMS` in the folder
+# checks them, a user's download too.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1)
+[[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 2; }
+folder=${1:-$top/build/release-$version}
+packages=(
+    "packages/flashmorph_${version}_amd64.deb"
+    "packages/flashmorph-${version}-1.x86_64.rpm"
+    "linux/flashmorph-${version}-linux-x86_64.tar.gz"
+    "linux-arm64/flashmorph-${version}-linux-aarch64.tar.gz"
+    "windows/flashmorph-${version}-windows-x86_64.zip"
+    "windows/flashmorph-${version}-windows-x86_64.msi"
+)
+missing=0
+for package in "${packages[@]}"; do
+    [[ -f $top/build/$package ]] || { echo "missing: build/$package" >&2; missing=1; }
+done
+((missing == 0)) || exit 1
+rm -rf "$folder"
+mkdir -p "$folder"
+for package in "${packages[@]}"; do
+    cp "$top/build/$package" "$folder/"
+done
+(cd "$folder" && sha256sum -- * >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
+echo "flashmorph $version: ${#packages[@]} packages and SHA256SUMS in $folder"
