@@ -16,6 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
+needs lintian:lintian dpkg-deb:dpkg man:man-db tmux:tmux zsh:zsh fish:fish
+[[ -f /usr/share/bash-completion/bash_completion ]] ||
+    fail "bash-completion is missing (apt-get install bash-completion)"
 
 echo "-- lintian"
 lintian --fail-on error "$deb" || fail "lintian reports errors"

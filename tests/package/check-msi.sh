@@ -19,9 +19,7 @@ trap 'WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
 source "$here/common.sh"
 
-for tool in wine wineserver msiinfo python3; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (apt-get install wine msitools python3)"
-done
+needs wine:wine wineserver:wine winepath:wine msiinfo:msitools python3:python3
 export WINEDEBUG=-all
 export WINEPREFIX=$work/prefix
 bash "$here/../../cmake/run-under-wine.sh" "$WINEPREFIX" wine cmd /c exit 0 ||

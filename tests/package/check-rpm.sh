@@ -14,6 +14,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
+needs rpmlint:rpmlint rpm2cpio:rpm cpio:cpio man:man-db tmux:tmux zsh:zsh fish:fish
+[[ -f /usr/share/bash-completion/bash_completion ]] ||
+    fail "bash-completion is missing (apt-get install bash-completion)"
 
 echo "-- rpmlint"
 rpmlint --config "$here/../../packaging/rpm/rpmlint.toml" "$rpm_file" | tee "$work/rpmlint.log"

@@ -17,6 +17,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
+needs file:file man:man-db chroot:coreutils
+[[ -n ${2:-} ]] || needs tmux:tmux zsh:zsh fish:fish
 
 echo "-- unpacked"
 tar -xzf "$tgz" -C "$work"

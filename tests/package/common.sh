@@ -3,6 +3,16 @@
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+# needs TOOL:PACKAGE...: fails at once, naming the Debian package, where a
+# tool that the check runs is missing.
+needs() {
+    local need
+    for need; do
+        command -v "${need%%:*}" >/dev/null ||
+            fail "${need%%:*} is missing (apt-get install ${need#*:})"
+    done
+}
+
 # The sample as its TI-73 version must read, into FILE: the three header
 # bytes replaced by hand with dd, not by the program under test.
 expected_sample_conversion() {
