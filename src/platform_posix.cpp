@@ -37,24 +37,25 @@ extern "C" void remove_held_file_and_end(int signal_number)
     raise(signal_number);
 }
 
+// Called with the interruptions blocked: one that comes while a handler is
+// put in place and taken back waits, and an ignored one is then dropped.
 void watch_interruptions()
 {
     static bool watching = false;
     if (watching)
         return;
     watching = true;
+    struct sigaction action {};
+    action.sa_handler = remove_held_file_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
     for (const int signal_number : interruptions) {
         struct sigaction previous {};
-        sigaction(signal_number, nullptr, &previous);
+        sigaction(signal_number, &action, &previous);
         // An interruption ignored by whoever started the program (nohup,
         // a background job) stays ignored.
         if (previous.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = remove_held_file_and_end;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigaction(signal_number, &action, nullptr);
+            sigaction(signal_number, &previous, nullptr);
     }
 }
 
@@ -247,10 +248,10 @@ std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purp
                                  std::uint32_t)
 {
     const bool hold = purpose != Purpose::through;
-    if (hold)
-        watch_interruptions();
     name_ = name;
     const InterruptionsBlocked blocked;
+    if (hold)
+        watch_interruptions();
     const int flags = purpose == Purpose::temporary ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
     const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, new_file_mode);
     if (descriptor < 0)
