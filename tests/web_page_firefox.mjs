@@ -236,20 +236,7 @@ test("a batch downloads as one .zip", async (t) => {
 test("a file that cannot be read is reported and the others arrive", async (t) => {
   const page = await openPage(t);
   // Holds the page's reads until the chosen file is gone.
-  await page.tab.evaluate(() => {
-    window.testGate = new Promise((open) => { window.openTestGate = open; });
-    const realStream = Blob.prototype.stream;
-    Blob.prototype.stream = function () {
-      const blob = this;
-      let reader = null;
-      return new ReadableStream({ async pull(controller) {
-        await window.testGate;
-        reader = reader || realStream.call(blob).getReader();
-        const { value, done } = await reader.read();
-        if (done) controller.close(); else controller.enqueue(value);
-      } });
-    };
-  });
+  await page.tab.evaluate(fs.readFileSync(new URL("./web_hold_reads.js", import.meta.url), "utf8"));
   const inputs = { "before.8xk": application(500, 1), "deleted.8xk": application(500, 2),
                    "after.8xk": application(500, 3) };
   await page.choose(page.makeInputs(inputs));

@@ -449,19 +449,8 @@ class PageCase(unittest.TestCase):
     def hold_reads(self):
         """Holds every read of a file by the page until open_reads(), so
         that what a test does to a chosen file certainly comes first."""
-        self.driver.execute_script("""
-            window.testGate = new Promise((open) => { window.openTestGate = open; });
-            const realStream = Blob.prototype.stream;
-            Blob.prototype.stream = function () {
-                const blob = this;
-                let reader = null;
-                return new ReadableStream({ async pull(controller) {
-                    await window.testGate;
-                    reader = reader || realStream.call(blob).getReader();
-                    const { value, done } = await reader.read();
-                    if (done) controller.close(); else controller.enqueue(value);
-                } });
-            };""")
+        self.driver.execute_script(
+            pathlib.Path(__file__).with_name("web_hold_reads.js").read_text())
 
     def open_reads(self):
         self.driver.execute_script("window.openTestGate();")

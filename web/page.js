@@ -95,18 +95,21 @@
   const readBytes = 1024 * 1024;
   // Where converted blocks gather into a Blob part; one for the page.
   let partBuffer = null;
+  // The buffer that the last file was read into, for the next one.
+  let spareReadBuffer = null;
 
   // Bytes that the core hands out; copied at once, as the core reuses them.
   const coreBytes = (address, length) => Module.HEAPU8.slice(address, address + length);
 
   // Reads a file's stream a block at a time. Where the browser lets it, the
-  // stream fills one buffer of the page's, handed back and forth, so that
-  // reading a large file leaves no garbage behind.
-  class FileReaderOf {
+  // stream fills a buffer of the page's, handed back and forth and kept
+  // for the next file, so that reading leaves no garbage behind.
+  class BlockReader {
     constructor(stream) {
       try {
         this.reader = stream.getReader({ mode: "byob" });
-        this.buffer = new ArrayBuffer(readBytes);
+        this.buffer = spareReadBuffer || new ArrayBuffer(readBytes);
+        spareReadBuffer = null;
       } catch {
         this.reader = stream.getReader(); // not a byte stream
         this.buffer = null;
@@ -120,9 +123,10 @@
         return done ? null : value;
       }
       const { value, done } = await this.reader.read(new Uint8Array(this.buffer));
-      if (done) return null;
-      this.buffer = value.buffer;
-      return value;
+      if (value) this.buffer = value.buffer;
+      if (!done) return value;
+      if (this.buffer.byteLength === readBytes) spareReadBuffer = this.buffer;
+      return null;
     }
 
     cancel() {
@@ -166,7 +170,7 @@
     async convertStream(file, onProgress) {
       let reader;
       try {
-        reader = new FileReaderOf(file.stream());
+        reader = new BlockReader(file.stream());
       } catch {
         throw unreadable();
       }

@@ -3,6 +3,7 @@
 // input or the output: its outcome against a model of it, and never a
 // byte written that the conversion does not hold.
 #include "convert.hpp"
+#include "support.hpp"
 #include "scripted_files.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -82,12 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome outcome = flashmorph::convert(files);
     require(outcome == model(input_size, script.read_fails_at, script.write_fails_at));
 
-    std::string expected = input;
-    if (expected.size() < 49)
-        expected.resize(49, '\0');
-    expected[12] = '\x08';
-    expected[15] = '\x01';
-    expected[48] = '\x74';
+    const std::string expected = flashmorph::tests::expected_conversion(input);
     // Whatever happened, what was written is the conversion's beginning.
     require(expected.compare(0, files.output().size(), files.output()) == 0);
     require(outcome != Outcome::converted || files.output() == expected);

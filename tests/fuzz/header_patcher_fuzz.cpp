@@ -2,6 +2,7 @@
 // against a model of the output, the bytes replaced and the note, written
 // from the file layout rather than from the patch table.
 #include "convert.hpp"
+#include "support.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -48,12 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The model: the input zero-filled to 49 bytes, 12, 15 and 48 replaced.
-    std::string expected = input;
-    if (expected.size() < 49)
-        expected.resize(49, '\0');
-    expected[12] = '\x08';
-    expected[15] = '\x01';
-    expected[48] = '\x74';
+    const std::string expected = flashmorph::tests::expected_conversion(input);
     require(output == expected);
 
     const std::size_t offsets[] = {12, 15, 48};
