@@ -1,9 +1,24 @@
 #include "platform.hpp"
 #include "run.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+#ifdef __GLIBCXX__
+// Should the C++ runtime ever have to end the program (an exception that
+// nothing catches, as memory running out would throw), it ends it at once.
+// libstdc++'s own handler would write to standard error, which the program
+// never uses, and brings its demangler along, whose tables every start of
+// the program would relocate.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+} // namespace __gnu_cxx
+#endif
 
 namespace {
 
