@@ -347,7 +347,7 @@ class PageCase(unittest.TestCase):
         ActionChains(self.driver).send_keys(Keys.ENTER).perform()
         return text
 
-    def wait_for_downloads(self, expected_names, read=True):
+    def wait_for_downloads(self, expected_names, read=True, seconds=DOWNLOAD_SECONDS):
         """Waits until exactly the expected downloads are complete; returns
         what each holds (or its path, unless `read`)."""
         def complete():
@@ -358,7 +358,7 @@ class PageCase(unittest.TestCase):
             if unexpected:
                 self.fail("unexpected downloads: %s" % sorted(unexpected))
             return set(present) == set(expected_names)
-        self.wait_until(complete, "downloads did not finish", seconds=DOWNLOAD_SECONDS)
+        self.wait_until(complete, "downloads did not finish", seconds=seconds)
         paths = {name: self.downloads / name for name in expected_names}
         return {name: path.read_bytes() for name, path in paths.items()} if read else paths
 
@@ -775,19 +775,12 @@ class Batches(PageCase):
             return
         # Offered, the .zip downloads whole.
         self.download_batch()
-        path = self.wait_until(lambda: self.completed(ZIP_NAME), "no .zip of 300 MiB",
-                               seconds=300)
+        path = self.wait_for_downloads([ZIP_NAME], read=False, seconds=300)[ZIP_NAME]
         with zipfile.ZipFile(path) as archive:
             self.assertEqual(sorted(archive.namelist()), ["big-1.73k", "big-2.73k"])
             for name, data in inputs.items():
                 with archive.open(name.replace(".8xk", ".73k")) as entry:
                     self.assertEqual(sha256(entry.read()), sha256(expected_conversion(data)))
-
-    def completed(self, name):
-        present = [path.name for path in self.downloads.iterdir()]
-        if name in present and not any(is_partial(entry) for entry in present):
-            return self.downloads / name
-        return None
 
     def test_a_new_choice_takes_over_at_once(self):
         big = self.inputs / "big.8xk"
@@ -917,10 +910,8 @@ class Batches(PageCase):
         if outcome == "converted":
             self.wait_until(lambda: not self.status().startswith("Converting"), "no status")
             self.download_batch()
-            target = self.downloads / "big.73k"
-            self.wait_until(lambda: target.exists() and target.stat().st_size == 1 << 30 and
-                            not any(is_partial(path.name) for path in self.downloads.iterdir()),
-                            "no download of 1 GiB", seconds=300)
+            target = self.wait_for_downloads(["big.73k"], read=False, seconds=300)["big.73k"]
+            self.assertEqual(target.stat().st_size, 1 << 30)
             with open(target, "rb") as output:
                 self.assertEqual(output.read(64), expected_conversion(bytes(64)))
         self.assertEqual(self.driver.execute_script(memory), before)
