@@ -83,6 +83,19 @@ std::error_code last_error()
     return {errno, std::generic_category()};
 }
 
+// Runs a read, a write or a copy, again where a signal interrupted it.
+template <typename Call>
+Transfer::Result retried(Call call)
+{
+    for (;;) {
+        const ssize_t bytes = call();
+        if (bytes >= 0)
+            return {static_cast<std::size_t>(bytes), {}};
+        if (errno != EINTR)
+            return {0, last_error()};
+    }
+}
+
 FileStatus status_from(const struct stat& found)
 {
     FileStatus status;
@@ -153,13 +166,7 @@ std::error_code InputFile::open(const std::filesystem::path& name)
 
 Transfer::Result InputFile::read(char* data, std::size_t size)
 {
-    for (;;) {
-        const ssize_t got = ::read(native_, data, size);
-        if (got >= 0)
-            return {static_cast<std::size_t>(got), {}};
-        if (errno != EINTR)
-            return {0, last_error()};
-    }
+    return retried([&] { return ::read(native_, data, size); });
 }
 
 OutputFile::~OutputFile()
@@ -169,13 +176,7 @@ OutputFile::~OutputFile()
 
 Transfer::Result OutputFile::write(const char* data, std::size_t size)
 {
-    for (;;) {
-        const ssize_t written = ::write(native_, data, size);
-        if (written >= 0)
-            return {static_cast<std::size_t>(written), {}};
-        if (errno != EINTR)
-            return {0, last_error()};
-    }
+    return retried([&] { return ::write(native_, data, size); });
 }
 
 std::error_code OutputFile::keep(std::uint32_t kept)
@@ -198,14 +199,9 @@ Transfer::Result FileTransfer::copy(std::size_t size)
     // Only a regular file's end is certain here: a file of /proc or /sys
     // says it holds nothing and has bytes all the same.
     if (input_.is_regular()) {
-        for (;;) {
-            const ssize_t copied =
-                copy_file_range(input_.native(), nullptr, output_.native(), nullptr, size, 0);
-            if (copied >= 0)
-                return {static_cast<std::size_t>(copied), {}};
-            if (errno != EINTR)
-                return {0, last_error()};
-        }
+        return retried([&] {
+            return copy_file_range(input_.native(), nullptr, output_.native(), nullptr, size, 0);
+        });
     }
 #else
     (void)size;
@@ -216,12 +212,11 @@ Transfer::Result FileTransfer::copy(std::size_t size)
 bool write_standard_output(std::string_view text)
 {
     while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
+        const Transfer::Result written =
+            retried([&] { return ::write(STDOUT_FILENO, text.data(), text.size()); });
+        if (written.error || written.bytes == 0)
             return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
+        text.remove_prefix(written.bytes);
     }
     return true;
 }
