@@ -348,13 +348,8 @@
       button.type = "button";
       button.className = "primary";
       button.textContent = text;
-      const url = this.url(blob);
-      button.addEventListener("click", () => {
-        const link = document.createElement("a");
-        link.href = url;
-        link.download = name;
-        link.click();
-      });
+      const link = this.downloadLink(blob, name, text);
+      button.addEventListener("click", () => link.click());
       return button;
     }
   }
