@@ -63,11 +63,6 @@ HeaderPatcher::Note HeaderPatcher::note() const
 
 namespace {
 
-// Where every block passes, with room behind it for the zero fill of a
-// short input: one for the program rather than one for each run. Left
-// uninitialised: only bytes just read or filled are written.
-char block[copy_block_size + minimum_output_size];
-
 // How much one copy() is asked to move: much, so that few calls do it all,
 // and no more than any system takes at once.
 constexpr std::size_t copy_step = std::size_t{1} << 30;
@@ -87,8 +82,9 @@ bool write_all(Transfer& files, const char* data, std::size_t size)
 
 } // namespace
 
-Outcome convert(Transfer& files)
+Outcome convert(Transfer& files, Block& buffer)
 {
+    char* const block = buffer.data();
     // The first block, whole unless the input is shorter: it holds the
     // header, whatever sizes the reads come in.
     HeaderPatcher patcher;

@@ -50,6 +50,11 @@ constexpr std::size_t copy_block_size = std::size_t{64} * 1024;
 static_assert(copy_block_size >= minimum_output_size,
               "the header and the zero fill of a short input must fit in one block");
 
+// Where every block passes, with room behind it for the zero fill of a
+// short input. The front end that converts owns it, so that the core keeps
+// no state of its own between calls.
+using Block = std::array<char, copy_block_size + minimum_output_size>;
+
 // Patches the header as the file passes through it, block after block, so
 // that the output is written strictly forward and never sought in.
 class HeaderPatcher {
@@ -114,8 +119,8 @@ enum class Outcome { converted, read_failed, write_failed };
 // the way. The output is only ever written forward, so any will do: a
 // file, a pipe, a device. The first block goes through the program, and
 // holds the whole header; the rest is left to the system where it can
-// copy it itself. The copy stops at the first error.
-Outcome convert(Transfer& files);
+// copy it itself, through `block`. The copy stops at the first error.
+Outcome convert(Transfer& files, Block& block);
 
 } // namespace flashmorph
 

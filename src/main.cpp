@@ -41,6 +41,7 @@ int main(int argc, char* argv[])
 {
     const int program_name_count = argc > 0 ? 1 : 0;
     const std::vector<std::filesystem::path> arguments(argv + program_name_count, argv + argc);
+    flashmorph::platform::report_failed_writes();
     StandardOutput console;
     return flashmorph::run(arguments, console);
 }

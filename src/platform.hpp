@@ -2,7 +2,7 @@
 // standard library lacks, or gives only at a cost: files opened, examined
 // and moved between by descriptor or handle, the system's own copy, one
 // file replaced by another in one step, standard output, a random draw,
-// and removing a half-written file when the user interrupts the program.
+// and removing a half-written file when a signal ends the program.
 #ifndef FLASHMORPH_PLATFORM_HPP
 #define FLASHMORPH_PLATFORM_HPP
 
@@ -33,27 +33,45 @@ struct FileIdentity {
     }
 };
 
+// What a file that replaces another takes over from it.
+struct Attributes {
+    // The permission bits, set-ID bits among them (POSIX), or the hidden,
+    // system and archive attributes (Windows).
+    std::uint32_t bits = 0;
+    // Who owns the file (POSIX only).
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
 // What a name is, its last symbolic link not followed.
 struct FileStatus {
-    enum class Type { missing, regular, link, other };
+    // `unknown`: the name could not be looked at (an I/O error, a folder
+    // on the way that may not be searched, a loop of links), which is not
+    // the same as there being nothing there.
+    enum class Type { missing, regular, link, other, unknown };
     Type type = Type::missing;
-    // What a file that replaces this one keeps of it: the permission bits
-    // (POSIX), or the hidden, system and archive attributes (Windows).
-    std::uint32_t kept = 0;
+    Attributes attributes;
     FileIdentity identity;
 };
 
-// What `name` is, its last link not followed; missing where it cannot be
-// looked at (a broken folder on the way, say), as a name that does not
-// exist.
+// What `name` is, its last link not followed.
 FileStatus link_status(const std::filesystem::path& name);
 // What `name` finally leads to, every link followed by the system itself,
 // /proc's links to pipes and terminals too (/dev/stdout).
 FileStatus status(const std::filesystem::path& name);
 // Where the symbolic link `name` leads, as it says.
 std::optional<std::filesystem::path> read_link(const std::filesystem::path& name);
+// Which of the program's own standard descriptors the symbolic link `name`
+// stands for, where it is one of the system's links to an open descriptor
+// (/proc/self/fd/1, which /dev/stdout leads to) rather than to a name.
+std::optional<Native> standard_descriptor_behind(const std::filesystem::path& name);
 // Whether this user may open the existing file `name` for writing.
 bool may_write(const std::filesystem::path& name);
+
+// Makes a write past a pipe's reader or past the file size limit fail with
+// an error that the program reports, where by default the system would end
+// the program silently (SIGPIPE, SIGXFSZ). Called once, first.
+void report_failed_writes();
 
 // The input, open for reading, and what it was when it was opened.
 class InputFile {
@@ -81,13 +99,16 @@ private:
 
 // A file that the program has open for writing: its descriptor (POSIX) or
 // handle (Windows) and its name. Filled in where it stands and neither
-// copied nor moved, so that one object owns the open file and an
-// interruption finds it; closed, if still open, when destroyed.
+// copied nor moved, so that one object owns the open file and a signal
+// finds it; closed, if still open, when destroyed.
 //
-// While the file is held, an interruption (SIGINT, SIGTERM or SIGHUP; on
-// Windows Ctrl-C, Ctrl-Break or closing the console) removes it at once
-// and ends the program the way that interruption ends it, whatever the
-// program is doing.
+// While a temporary is held, any signal that would end the program (on
+// Windows Ctrl-C, Ctrl-Break or closing the console) removes it and then
+// ends the program as that signal does. From its creation until watch(),
+// such a signal waits, and ends the program once the temporary has been
+// renamed or removed: a run that holds its temporary for a moment only, the
+// usual one, puts no handler in place. Once watched, the signal removes the
+// temporary at once, whatever the program is doing.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -99,34 +120,47 @@ public:
         // A new, empty file, held; fails with errc::file_exists rather
         // than open anything that is already there.
         temporary,
-        // The regular file, which keeps `kept`, truncated (created if need
-        // be) to be written over; held.
+        // An existing regular file, opened as it is, to be rewritten by
+        // rewrite() alone. Not held: a signal never removes it.
         rewrite,
         // A device or a pipe, written as it is; not held.
         through,
     };
-    std::error_code open(const std::filesystem::path& name, Purpose purpose,
-                         std::uint32_t kept = 0);
+    std::error_code open(const std::filesystem::path& name, Purpose purpose);
+    // A second descriptor of one of the program's own, written through.
+    std::error_code open_duplicate(Native descriptor);
 
     bool is_open() const { return open_; }
     Native native() const { return native_; }
     const std::filesystem::path& name() const { return name_; }
 
     Transfer::Result write(const char* data, std::size_t size);
-    // Gives the open file what it keeps of the one it replaces.
-    std::error_code keep(std::uint32_t kept);
+    // Gives the open temporary the attributes of the file it replaces, the
+    // owner and group where this user may (root may). A set-user-ID bit
+    // stays only with the owner it was set for, a set-group-ID bit only
+    // with its group.
+    std::error_code set_attributes(const Attributes& attributes);
     // Closes the file, reporting an error that only shows now.
     std::error_code close();
 
+    // Lets a signal remove the held temporary at once, from here on: for a
+    // run that may wait (on a pipe, or for a large copy).
+    void watch();
     // Renames the closed temporary over `destination`, replacing any file
     // there in one step, and lets go of it. Windows refuses that while
     // another program has the destination open, and scanners and indexers
     // open fresh files all the time, so there a refusal is tried again for
     // about a second. On failure the temporary is still held.
     std::error_code rename_over(const std::filesystem::path& destination);
-    // Lets go of a file rewritten in place, which stays.
-    void let_go();
-    // Closes the file if it is still open, removes it and lets go of it.
+    // Replaces the content of a file opened to be rewritten with `content`,
+    // and closes it. Nothing is changed unless the file size limit allows
+    // the content and the space for it could be reserved, where the file
+    // system can reserve it; from the first write to the close, no signal
+    // can end the program. Only a device failing part-way leaves the file
+    // damaged, and that is reported.
+    std::error_code rewrite(std::string_view content);
+    // Removes the temporary and lets go of it, closing it if still open;
+    // where its folder refuses that, leaves it empty.
     void remove();
 
 private:
@@ -135,23 +169,10 @@ private:
     std::filesystem::path name_;
 };
 
-// The input and the output as the conversion sees them, with the system's
-// own copy where it has one: Linux's copy_file_range, which a file system
-// that shares blocks answers by sharing them.
-class FileTransfer final : public Transfer {
-public:
-    FileTransfer(InputFile& input, OutputFile& output) : input_(input), output_(output) {}
-    Result read(char* data, std::size_t size) override { return input_.read(data, size); }
-    Result write(const char* data, std::size_t size) override
-    {
-        return output_.write(data, size);
-    }
-    Result copy(std::size_t size) override;
-
-private:
-    InputFile& input_;
-    OutputFile& output_;
-};
+// Moves at most `size` bytes from `input` to `output` with the system's
+// own copy, where it has one: Linux's copy_file_range, which a file system
+// that shares blocks answers by sharing them. As Transfer::copy().
+Transfer::Result copy(InputFile& input, OutputFile& output, std::size_t size);
 
 // Writes all of `text` to standard output; false if it could not. (On
 // Windows, as a console's text: a line ends in CR LF.)

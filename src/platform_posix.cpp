@@ -1,28 +1,65 @@
 #include "platform.hpp"
+#include "platform_shared.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/vfs.h>
 #endif
 
 namespace flashmorph::platform {
 
 namespace {
 
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that a handler
+// may catch, but SIGPIPE and SIGXFSZ, which report_failed_writes() turns
+// into errors. (SIGIO, SIGPWR and SIGSTKFLT end a program on Linux; other
+// systems ignore some of them.)
+constexpr int standard_endings[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef __linux__
+    SIGIO, SIGPWR, SIGSTKFLT,
+#endif
+};
+
+template <typename Each>
+void for_each_ending(Each each)
+{
+    for (const int signal_number : standard_endings)
+        each(signal_number);
+#ifdef SIGRTMIN
+    // The real-time signals end a program too; their numbers are known
+    // only at run time.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        each(signal_number);
+#endif
+}
+
+sigset_t ending_signals()
+{
+    sigset_t endings;
+    sigemptyset(&endings);
+    for_each_ending([&endings](int signal_number) { sigaddset(&endings, signal_number); });
+    return endings;
+}
+
 // 0666 less the umask: the mode that creating any file gives.
 constexpr mode_t new_file_mode = 0666;
 
-// The name of the file that an interruption removes: the held file's own,
-// set and cleared only with the interruptions blocked, so that the handler
+// The name of the temporary that a signal removes: the held file's own,
+// set and cleared only with those signals blocked, so that the handler
 // sees either no name or a complete one.
 std::atomic<const char*> held_name{nullptr};
 
@@ -33,48 +70,58 @@ extern "C" void remove_held_file_and_end(int signal_number)
     if (name != nullptr)
         unlink(name);
     // SA_RESETHAND has restored the default action, so the signal ends
-    // the program as it would have without this handler.
+    // the program as it would have without this handler, once the handler
+    // returns and the signal is no longer blocked.
     raise(signal_number);
 }
 
-// Called with the interruptions blocked: one that comes while a handler is
-// put in place and taken back waits, and an ignored one is then dropped.
-void watch_interruptions()
+// While a temporary is held but not yet watched, the signals that end the
+// program wait, blocked since just before it was created; this is the mask
+// to go back to once it is renamed, removed or watched.
+bool held_unwatched = false;
+sigset_t mask_before_held;
+
+// Lets the signals that waited while the held temporary was unwatched
+// through, once it has gone or is watched: one that came meanwhile now
+// ends the program.
+void release_held_unwatched()
 {
-    static bool watching = false;
-    if (watching)
+    if (!held_unwatched)
         return;
-    watching = true;
-    struct sigaction action {};
-    action.sa_handler = remove_held_file_and_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (const int signal_number : interruptions) {
-        struct sigaction previous {};
-        sigaction(signal_number, &action, &previous);
-        // An interruption ignored by whoever started the program (nohup,
-        // a background job) stays ignored.
-        if (previous.sa_handler == SIG_IGN)
-            sigaction(signal_number, &previous, nullptr);
-    }
+    held_unwatched = false;
+    sigprocmask(SIG_SETMASK, &mask_before_held, nullptr);
 }
 
-// Keeps the interruptions waiting while the held file changes hands.
-class InterruptionsBlocked {
+// Keeps the signals that end the program waiting while the held file
+// changes hands, or while a file is rewritten in place; where they already
+// wait, it changes nothing.
+class EndingsBlocked {
 public:
-    InterruptionsBlocked()
+    EndingsBlocked() : blocking_(!held_unwatched)
     {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (const int signal_number : interruptions)
-            sigaddset(&blocked, signal_number);
-        sigprocmask(SIG_BLOCK, &blocked, &previous_);
+        if (!blocking_)
+            return;
+        const sigset_t endings = ending_signals();
+        sigprocmask(SIG_BLOCK, &endings, &previous_);
     }
-    ~InterruptionsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    InterruptionsBlocked(const InterruptionsBlocked&) = delete;
-    InterruptionsBlocked& operator=(const InterruptionsBlocked&) = delete;
+    ~EndingsBlocked()
+    {
+        if (blocking_)
+            sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    EndingsBlocked(const EndingsBlocked&) = delete;
+    EndingsBlocked& operator=(const EndingsBlocked&) = delete;
+
+    // Keeps them waiting after this object has gone, with the mask that
+    // they are to go back to.
+    void keep(sigset_t& previous)
+    {
+        previous = previous_;
+        blocking_ = false;
+    }
 
 private:
+    bool blocking_;
     sigset_t previous_;
 };
 
@@ -102,24 +149,59 @@ FileStatus status_from(const struct stat& found)
     status.type = S_ISREG(found.st_mode)   ? FileStatus::Type::regular
                   : S_ISLNK(found.st_mode) ? FileStatus::Type::link
                                            : FileStatus::Type::other;
-    status.kept = found.st_mode & 07777;
+    status.attributes = {static_cast<std::uint32_t>(found.st_mode & 07777),
+                         static_cast<std::uint32_t>(found.st_uid),
+                         static_cast<std::uint32_t>(found.st_gid)};
     status.identity = {static_cast<std::uint64_t>(found.st_dev),
                        static_cast<std::uint64_t>(found.st_ino)};
     return status;
 }
 
+// Only "no such file" means that nothing is there.
+FileStatus status_or_why_not(int looked, const struct stat& found)
+{
+    if (looked == 0)
+        return status_from(found);
+    FileStatus status;
+    if (errno != ENOENT)
+        status.type = FileStatus::Type::unknown;
+    return status;
+}
+
 } // namespace
+
+namespace shared {
+
+// Called with the signals blocked: one that comes while a handler is put in
+// place and taken back waits, and an ignored one is then dropped.
+void install_ending_handler()
+{
+    struct sigaction action {};
+    action.sa_handler = remove_held_file_and_end;
+    action.sa_mask = ending_signals();
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for_each_ending([&action](int signal_number) {
+        struct sigaction previous {};
+        sigaction(signal_number, &action, &previous);
+        // A signal ignored by whoever started the program (nohup, a
+        // background job) stays ignored.
+        if (previous.sa_handler == SIG_IGN)
+            sigaction(signal_number, &previous, nullptr);
+    });
+}
+
+} // namespace shared
 
 FileStatus link_status(const std::filesystem::path& name)
 {
     struct stat found {};
-    return lstat(name.c_str(), &found) == 0 ? status_from(found) : FileStatus();
+    return status_or_why_not(lstat(name.c_str(), &found), found);
 }
 
 FileStatus status(const std::filesystem::path& name)
 {
     struct stat found {};
-    return stat(name.c_str(), &found) == 0 ? status_from(found) : FileStatus();
+    return status_or_why_not(stat(name.c_str(), &found), found);
 }
 
 std::optional<std::filesystem::path> read_link(const std::filesystem::path& name)
@@ -137,9 +219,43 @@ std::optional<std::filesystem::path> read_link(const std::filesystem::path& name
     }
 }
 
+std::optional<Native> standard_descriptor_behind(const std::filesystem::path& name)
+{
+#ifdef __linux__
+    // Only /proc's links lead to an open descriptor rather than to a name:
+    // /proc/self/fd/1 says "/home/me/log" for a log opened with >>, and
+    // following that name would replace the log.
+    const std::filesystem::path folder = name.has_parent_path() ? name.parent_path() : ".";
+    struct statfs where {};
+    if (statfs(folder.c_str(), &where) != 0 || where.f_type != PROC_SUPER_MAGIC)
+        return std::nullopt;
+    struct stat target {};
+    if (stat(name.c_str(), &target) != 0)
+        return std::nullopt;
+    for (const int descriptor : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+        struct stat open {};
+        if (fstat(descriptor, &open) == 0 && open.st_dev == target.st_dev &&
+            open.st_ino == target.st_ino)
+            return descriptor;
+    }
+#else
+    (void)name;
+#endif
+    return std::nullopt;
+}
+
 bool may_write(const std::filesystem::path& name)
 {
     return access(name.c_str(), W_OK) == 0;
+}
+
+void report_failed_writes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 InputFile::~InputFile()
@@ -174,14 +290,69 @@ OutputFile::~OutputFile()
     close();
 }
 
+std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose)
+{
+    name_ = name;
+    // A file to be rewritten is neither created nor truncated: it keeps
+    // every byte until rewrite().
+    const int flags = purpose == Purpose::temporary ? O_CREAT | O_EXCL
+                      : purpose == Purpose::through ? O_CREAT | O_TRUNC
+                                                    : 0;
+    const bool hold = purpose == Purpose::temporary;
+    std::optional<EndingsBlocked> blocked;
+    if (hold)
+        blocked.emplace();
+    const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, new_file_mode);
+    if (descriptor < 0)
+        return last_error();
+    native_ = descriptor;
+    open_ = true;
+    if (hold) {
+        held_name.store(name_.c_str());
+        // Until watch(), a signal that would end the program waits.
+        blocked->keep(mask_before_held);
+        held_unwatched = true;
+    }
+    return {};
+}
+
+std::error_code OutputFile::open_duplicate(Native descriptor)
+{
+    const int duplicate = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0)
+        return last_error();
+    native_ = duplicate;
+    open_ = true;
+    return {};
+}
+
 Transfer::Result OutputFile::write(const char* data, std::size_t size)
 {
     return retried([&] { return ::write(native_, data, size); });
 }
 
-std::error_code OutputFile::keep(std::uint32_t kept)
+std::error_code OutputFile::set_attributes(const Attributes& attributes)
 {
-    return fchmod(native_, static_cast<mode_t>(kept)) == 0 ? std::error_code() : last_error();
+    struct stat made {};
+    if (fstat(native_, &made) != 0)
+        return last_error();
+    // Only root gives a file away; anyone may give it a group of their own.
+    // Where neither is allowed, the new file is this user's, as with sed -i.
+    if (made.st_uid != attributes.owner || made.st_gid != attributes.group) {
+        if (fchown(native_, attributes.owner, attributes.group) == 0 ||
+            fchown(native_, static_cast<uid_t>(-1), attributes.group) == 0) {
+            if (fstat(native_, &made) != 0)
+                return last_error();
+        }
+    }
+    // A set-ID bit given to another owner or group than its own would let
+    // whoever made the old file run a program as this user.
+    mode_t mode = attributes.bits;
+    if (made.st_uid != attributes.owner)
+        mode &= ~static_cast<mode_t>(S_ISUID);
+    if (made.st_gid != attributes.group)
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    return fchmod(native_, mode) == 0 ? std::error_code() : last_error();
 }
 
 std::error_code OutputFile::close()
@@ -193,17 +364,86 @@ std::error_code OutputFile::close()
     return ::close(native_) == 0 ? std::error_code() : last_error();
 }
 
-Transfer::Result FileTransfer::copy(std::size_t size)
+void OutputFile::watch()
+{
+    if (!held_unwatched)
+        return;
+    // Put in place while the signals still wait, so that one that came
+    // meanwhile finds it.
+    shared::watch_endings();
+    release_held_unwatched();
+}
+
+std::error_code OutputFile::rename_over(const std::filesystem::path& destination)
+{
+    {
+        const EndingsBlocked blocked;
+        if (std::rename(name_.c_str(), destination.c_str()) != 0)
+            return last_error();
+        held_name.store(nullptr);
+    }
+    release_held_unwatched();
+    return {};
+}
+
+std::error_code OutputFile::rewrite(std::string_view content)
+{
+    const auto size = static_cast<off_t>(content.size());
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        content.size() > limit.rlim_cur)
+        return std::make_error_code(std::errc::file_too_large);
+#ifdef __linux__
+    // Blocks for the whole content, before a byte of the old one goes: the
+    // rewrite cannot then run out of space part-way. Beyond the old end
+    // they are reserved without changing the file's size.
+    while (size > 0 && fallocate(native_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            break; // a file system that cannot reserve
+        if (errno != EINTR)
+            return last_error();
+    }
+#endif
+    const EndingsBlocked blocked;
+    std::error_code error = shared::write_all(*this, content);
+    // Written over from the start, then cut where the new content ends.
+    if (!error && ftruncate(native_, size) != 0)
+        error = last_error();
+    const std::error_code closed = close();
+    return error ? error : closed;
+}
+
+void OutputFile::remove()
+{
+    {
+        const EndingsBlocked blocked;
+        // A folder that takes new files and refuses to let them go
+        // (chattr +a) keeps an empty one at least, not a whole copy.
+        if (unlink(name_.c_str()) != 0) {
+            if (open_)
+                (void)ftruncate(native_, 0);
+            else
+                (void)truncate(name_.c_str(), 0);
+        }
+        close();
+        held_name.store(nullptr);
+    }
+    release_held_unwatched();
+}
+
+Transfer::Result copy(InputFile& input, OutputFile& output, std::size_t size)
 {
 #ifdef __linux__
     // Only a regular file's end is certain here: a file of /proc or /sys
     // says it holds nothing and has bytes all the same.
-    if (input_.is_regular()) {
+    if (input.is_regular()) {
         return retried([&] {
-            return copy_file_range(input_.native(), nullptr, output_.native(), nullptr, size, 0);
+            return copy_file_range(input.native(), nullptr, output.native(), nullptr, size, 0);
         });
     }
 #else
+    (void)input;
+    (void)output;
     (void)size;
 #endif
     return {0, std::make_error_code(std::errc::operation_not_supported)};
@@ -234,51 +474,7 @@ std::uint32_t random_draw()
             draw = 0;
         ::close(source);
     }
-    // Nothing at all: the process's own number still differs between two
-    // runs at once, and the exclusive create settles any clash.
-    return draw != 0 ? draw : static_cast<std::uint32_t>(getpid()) * 2654435761u;
-}
-
-std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose,
-                                 std::uint32_t)
-{
-    const bool hold = purpose != Purpose::through;
-    name_ = name;
-    const InterruptionsBlocked blocked;
-    if (hold)
-        watch_interruptions();
-    const int flags = purpose == Purpose::temporary ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
-    const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, new_file_mode);
-    if (descriptor < 0)
-        return last_error();
-    native_ = descriptor;
-    open_ = true;
-    if (hold)
-        held_name.store(name_.c_str());
-    return {};
-}
-
-std::error_code OutputFile::rename_over(const std::filesystem::path& destination)
-{
-    const InterruptionsBlocked blocked;
-    if (std::rename(name_.c_str(), destination.c_str()) != 0)
-        return last_error();
-    held_name.store(nullptr);
-    return {};
-}
-
-void OutputFile::let_go()
-{
-    const InterruptionsBlocked blocked;
-    held_name.store(nullptr);
-}
-
-void OutputFile::remove()
-{
-    const InterruptionsBlocked blocked;
-    close();
-    unlink(name_.c_str());
-    held_name.store(nullptr);
+    return shared::draw_or_process_number(draw, static_cast<std::uint32_t>(getpid()));
 }
 
 } // namespace flashmorph::platform

@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "platform_shared.hpp"
 
 #include <cerrno>
 #include <string>
@@ -90,15 +91,6 @@ BOOL WINAPI remove_held_file_and_end(DWORD)
     return TRUE;
 }
 
-void watch_interruptions()
-{
-    static bool watching = false;
-    if (watching)
-        return;
-    watching = true;
-    SetConsoleCtrlHandler(remove_held_file_and_end, TRUE);
-}
-
 // The identity and attributes of an open file.
 bool describe(HANDLE handle, FileIdentity& identity, DWORD& attributes)
 {
@@ -116,8 +108,14 @@ FileStatus look_up(const std::filesystem::path& name, bool follow)
 {
     FileStatus found;
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Only a name or a folder on the way that is not there means that
+        // nothing is there.
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            found.type = FileStatus::Type::unknown;
         return found;
+    }
     if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         std::error_code error;
         if (std::filesystem::is_symlink(std::filesystem::symlink_status(name, error))) {
@@ -139,11 +137,20 @@ FileStatus look_up(const std::filesystem::path& name, bool follow)
     const bool regular =
         (described & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     found.type = regular ? FileStatus::Type::regular : FileStatus::Type::other;
-    found.kept = described & kept_attributes;
+    found.attributes.bits = described & kept_attributes;
     return found;
 }
 
 } // namespace
+
+namespace shared {
+
+void install_ending_handler()
+{
+    SetConsoleCtrlHandler(remove_held_file_and_end, TRUE);
+}
+
+} // namespace shared
 
 FileStatus link_status(const std::filesystem::path& name)
 {
@@ -164,10 +171,21 @@ std::optional<std::filesystem::path> read_link(const std::filesystem::path& name
     return target;
 }
 
+std::optional<Native> standard_descriptor_behind(const std::filesystem::path&)
+{
+    return std::nullopt; // Windows has no links to open handles
+}
+
 bool may_write(const std::filesystem::path& name)
 {
     // Fails for a file marked read-only.
     return _waccess(name.c_str(), 2) == 0;
+}
+
+void report_failed_writes()
+{
+    // Windows ends no program for a write to a closed pipe or a large file:
+    // such writes fail with an error already.
 }
 
 InputFile::~InputFile()
@@ -213,30 +231,40 @@ OutputFile::~OutputFile()
     close();
 }
 
-std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose,
-                                 std::uint32_t kept)
+std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose)
 {
-    const bool hold = purpose != Purpose::through;
+    const bool hold = purpose == Purpose::temporary;
     if (hold)
-        watch_interruptions();
+        shared::watch_endings();
     const HeldLock locked;
     name_ = name;
     // A held file takes DELETE access, so that an interruption can mark it
-    // to go. Rewriting a hidden or system file keeps those attributes, or
-    // Windows refuses it.
+    // to go. A file to be rewritten is opened as it is, attributes and
+    // every byte kept until rewrite().
     const DWORD access = hold ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
-    const DWORD disposition = purpose == Purpose::temporary ? CREATE_NEW : CREATE_ALWAYS;
-    const DWORD attributes =
-        purpose == Purpose::rewrite && kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    const DWORD disposition = purpose == Purpose::temporary ? CREATE_NEW
+                              : purpose == Purpose::rewrite ? OPEN_EXISTING
+                                                            : CREATE_ALWAYS;
     const HANDLE handle = CreateFileW(name_.c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition, attributes, nullptr);
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return last_error();
     native_ = handle;
     open_ = true;
     if (hold)
         held = this;
+    return {};
+}
+
+std::error_code OutputFile::open_duplicate(Native descriptor)
+{
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), as_handle(descriptor), GetCurrentProcess(),
+                         &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return last_error();
+    native_ = duplicate;
+    open_ = true;
     return {};
 }
 
@@ -251,11 +279,11 @@ Transfer::Result OutputFile::write(const char* data, std::size_t size)
     return {written, {}};
 }
 
-std::error_code OutputFile::keep(std::uint32_t kept)
+std::error_code OutputFile::set_attributes(const Attributes& attributes)
 {
     // Zero times leave the file's times as they are.
     FILE_BASIC_INFO basic{};
-    basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = attributes.bits != 0 ? attributes.bits : FILE_ATTRIBUTE_NORMAL;
     return SetFileInformationByHandle(as_handle(native_), FileBasicInfo, &basic, sizeof basic)
                ? std::error_code()
                : last_error();
@@ -270,36 +298,10 @@ std::error_code OutputFile::close()
     return CloseHandle(as_handle(native_)) ? std::error_code() : last_error();
 }
 
-Transfer::Result FileTransfer::copy(std::size_t)
+void OutputFile::watch()
 {
-    return {0, std::make_error_code(std::errc::operation_not_supported)};
-}
-
-bool write_standard_output(std::string_view text)
-{
-    // The C runtime's standard output, in text mode as a console's is: a
-    // line break becomes CR LF.
-    while (!text.empty()) {
-        const unsigned part = text.size() < (1u << 30) ? static_cast<unsigned>(text.size())
-                                                        : 1u << 30;
-        const int written = _write(1, text.data(), part);
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-std::uint32_t random_draw()
-{
-    std::uint32_t draw = 0;
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&draw), sizeof draw,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)) ||
-        draw == 0)
-        // The process's own number still differs between two runs at once,
-        // and the exclusive create settles any clash.
-        draw = static_cast<std::uint32_t>(GetCurrentProcessId()) * 2654435761u;
-    return draw;
+    // The console handler, put in place as the temporary was created,
+    // removes it at once already.
 }
 
 std::error_code OutputFile::rename_over(const std::filesystem::path& destination)
@@ -319,18 +321,81 @@ std::error_code OutputFile::rename_over(const std::filesystem::path& destination
     return windows_error(error);
 }
 
-void OutputFile::let_go()
+std::error_code OutputFile::rewrite(std::string_view content)
 {
+    // Clusters for the whole content before a byte of the old one goes,
+    // where it is the larger: the rewrite cannot then run out of space.
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(as_handle(native_), &size))
+        return last_error();
+    if (content.size() > static_cast<std::uint64_t>(size.QuadPart)) {
+        FILE_ALLOCATION_INFO allocation{};
+        allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(content.size());
+        if (!SetFileInformationByHandle(as_handle(native_), FileAllocationInfo, &allocation,
+                                        sizeof allocation))
+            return last_error();
+    }
+    // An interruption waits for the lock until the file is whole again.
     const HeldLock locked;
-    held = nullptr;
+    std::error_code error = shared::write_all(*this, content);
+    // Written over from the start, then cut where the new content ends.
+    if (!error && !SetEndOfFile(as_handle(native_)))
+        error = last_error();
+    open_ = false;
+    if (!CloseHandle(as_handle(native_)) && !error)
+        error = last_error();
+    return error;
 }
 
 void OutputFile::remove()
 {
+    {
+        const HeldLock locked;
+        if (open_) {
+            // Opened with DELETE access: the file goes as its handle closes.
+            FILE_DISPOSITION_INFO disposition{};
+            disposition.DeleteFile = TRUE;
+            if (!SetFileInformationByHandle(as_handle(native_), FileDispositionInfo,
+                                            &disposition, sizeof disposition)) {
+                // Left empty at least, where it may not go.
+                FILE_END_OF_FILE_INFO end{};
+                SetFileInformationByHandle(as_handle(native_), FileEndOfFileInfo, &end,
+                                           sizeof end);
+            }
+        } else {
+            DeleteFileW(name_.c_str());
+        }
+        held = nullptr;
+    }
     close();
-    const HeldLock locked;
-    DeleteFileW(name_.c_str());
-    held = nullptr;
+}
+
+Transfer::Result copy(InputFile&, OutputFile&, std::size_t)
+{
+    return {0, std::make_error_code(std::errc::operation_not_supported)};
+}
+
+bool write_standard_output(std::string_view text)
+{
+    // The C runtime's standard output, in text mode as a console's is: a
+    // line break becomes CR LF.
+    while (!text.empty()) {
+        const unsigned part = text.size() < (1u << 30) ? static_cast<unsigned>(text.size())
+                                                        : 1u << 30;
+        const int written = _write(1, text.data(), part);
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+std::uint32_t random_draw()
+{
+    std::uint32_t draw = 0;
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&draw), sizeof draw,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        draw = 0;
+    return shared::draw_or_process_number(draw, static_cast<std::uint32_t>(GetCurrentProcessId()));
 }
 
 } // namespace flashmorph::platform

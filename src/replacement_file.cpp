@@ -45,51 +45,85 @@ bool is_refusal(const std::error_code& error)
            error == std::errc::operation_not_permitted;
 }
 
+// Where the output's name finally leads.
+struct Destination {
+    fs::path name;               // every symbolic link followed
+    platform::FileStatus status; // of `name`
+    // One of the program's own descriptors, which `name` stands for.
+    std::optional<platform::Native> descriptor;
+};
+
+// Follows the symbolic links that `name` ends in one by one, as git's
+// resolve_symlink does, so that the link stays a link and the file it
+// leads to is replaced. A chain that cannot be followed to its end (a
+// loop, too long, a link that cannot be read) leaves the type unknown.
+Destination resolve_links(const fs::path& name)
+{
+    Destination found{name, platform::link_status(name), std::nullopt};
+    if (found.status.type != Type::link)
+        return found;
+    // The system follows every link to what the name finally is, /proc's
+    // links to pipes and terminals too, where no name on the way would
+    // lead. A device or a pipe cannot be renamed over.
+    const platform::FileStatus followed = platform::status(name);
+    if (followed.type == Type::other || followed.type == Type::unknown) {
+        found.status = followed;
+        return found;
+    }
+    for (int hop = 0; found.status.type == Type::link; ++hop) {
+        // /dev/stdout leads to a descriptor of the program's own: written
+        // as it is, so that >> appends, and never replaced by rename.
+        found.descriptor = platform::standard_descriptor_behind(found.name);
+        if (found.descriptor)
+            return found;
+        const std::optional<fs::path> target = platform::read_link(found.name);
+        if (!target || hop == max_link_hops) {
+            found.status.type = Type::unknown;
+            return found;
+        }
+        // A relative link leads on from its own folder.
+        found.name = target->is_absolute() ? *target : found.name.parent_path() / *target;
+        found.status = platform::link_status(found.name);
+    }
+    return found;
+}
+
 } // namespace
 
-ReplacementFile::ReplacementFile(const fs::path& name, const platform::FileIdentity& input)
+ReplacementFile::ReplacementFile(const fs::path& name, const platform::InputFile& input)
 {
-    strategy_ = choose_strategy(name, input);
+    strategy_ = choose_strategy(name, input.identity());
+    // A pipe or a device may keep the program waiting for ever.
+    if (!input.is_regular())
+        file_.watch();
 }
 
 ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name,
                                                            const platform::FileIdentity& input)
 {
-    destination_ = name;
-    platform::FileStatus found = platform::link_status(name);
-    if (found.type == Type::link) {
-        // The system follows every link to what the name finally is, /proc's
-        // links to pipes and terminals too (/dev/stdout), where no name on
-        // the way would lead. A device or a pipe cannot be renamed over.
-        if (platform::status(name).type == Type::other)
-            return open(name, Purpose::through, Strategy::write_through);
-        // Followed by hand, so that the link stays a link and the file it
-        // leads to is replaced. A relative link leads on from its own folder.
-        for (int hop = 0; hop < max_link_hops && found.type == Type::link; ++hop) {
-            const std::optional<fs::path> target = platform::read_link(destination_);
-            if (!target)
-                break;
-            destination_ = target->is_absolute() ? *target : destination_.parent_path() / *target;
-            found = platform::link_status(destination_);
-        }
-    }
-    switch (found.type) {
+    const Destination found = resolve_links(name);
+    destination_ = found.name;
+    if (found.descriptor)
+        return file_.open_duplicate(*found.descriptor) ? Strategy::refuse : Strategy::through;
+    switch (found.status.type) {
     case Type::regular:
-        if (found.identity == input)
+        if (found.status.identity == input)
             return Strategy::refuse;
         // A read-only mark says not to replace the file, although a rename
         // could.
         if (!platform::may_write(destination_))
             return Strategy::refuse;
-        kept_ = found.kept;
+        attributes_ = found.status.attributes;
         return create_beside();
     case Type::missing:
         return create_beside();
-    case Type::link:  // a loop of links, say
     case Type::other: // a device, a pipe, or a folder, which fails to open as it always has
+        return open(destination_, Purpose::through, Strategy::through);
+    case Type::link:
+    case Type::unknown:
         break;
     }
-    return open(destination_, Purpose::through, Strategy::write_through);
+    return Strategy::refuse;
 }
 
 ReplacementFile::Strategy ReplacementFile::create_beside()
@@ -109,8 +143,8 @@ ReplacementFile::Strategy ReplacementFile::create_beside()
         }
         // A folder that takes no new files may still let its files be
         // rewritten.
-        if (kept_ && is_refusal(error))
-            return open(destination_, Purpose::rewrite, Strategy::rewrite_in_place);
+        if (attributes_ && is_refusal(error))
+            return open(destination_, Purpose::rewrite, Strategy::rewrite);
         return Strategy::refuse;
     }
     return Strategy::refuse;
@@ -119,7 +153,7 @@ ReplacementFile::Strategy ReplacementFile::create_beside()
 ReplacementFile::Strategy ReplacementFile::open(const fs::path& name, Purpose purpose,
                                                 Strategy strategy)
 {
-    return file_.open(name, purpose, kept_.value_or(0)) ? Strategy::refuse : strategy;
+    return file_.open(name, purpose) ? Strategy::refuse : strategy;
 }
 
 ReplacementFile::~ReplacementFile()
@@ -127,23 +161,55 @@ ReplacementFile::~ReplacementFile()
     roll_back();
 }
 
+Transfer::Result ReplacementFile::write(const char* data, std::size_t size)
+{
+    if (strategy_ != Strategy::rewrite)
+        return file_.write(data, size);
+    if (size > largest_rewrite - content_.size()) {
+        too_large_ = true;
+        return {0, std::make_error_code(std::errc::file_too_large)};
+    }
+    content_.append(data, size);
+    return {size, {}};
+}
+
+Transfer::Result ReplacementFile::copy_from(platform::InputFile& input, std::size_t size)
+{
+    if (strategy_ == Strategy::rewrite)
+        return {0, std::make_error_code(std::errc::operation_not_supported)};
+    file_.watch();
+    return platform::copy(input, file_, size);
+}
+
 ReplacementFile::Commit ReplacementFile::commit()
 {
-    if (strategy_ == Strategy::replace && kept_ && file_.keep(*kept_)) {
-        roll_back();
-        return Commit::refused;
+    switch (strategy_) {
+    case Strategy::replace:
+        if (attributes_ && file_.set_attributes(*attributes_)) {
+            roll_back();
+            return Commit::refused;
+        }
+        // A full disk or a failing network share may only tell at the close.
+        if (file_.close()) {
+            roll_back();
+            return Commit::write_failed;
+        }
+        if (file_.rename_over(destination_)) {
+            roll_back();
+            return Commit::refused;
+        }
+        break;
+    case Strategy::rewrite:
+        finished_ = true;
+        return file_.rewrite(content_) ? Commit::write_failed : Commit::committed;
+    case Strategy::through:
+    case Strategy::refuse:
+        if (file_.close()) {
+            roll_back();
+            return Commit::write_failed;
+        }
+        break;
     }
-    // A full disk or a failing network share may only tell at the close.
-    if (file_.close()) {
-        roll_back();
-        return Commit::write_failed;
-    }
-    if (strategy_ == Strategy::replace && file_.rename_over(destination_)) {
-        roll_back();
-        return Commit::refused;
-    }
-    if (strategy_ == Strategy::rewrite_in_place)
-        file_.let_go();
     finished_ = true;
     return Commit::committed;
 }
@@ -154,16 +220,10 @@ void ReplacementFile::roll_back()
         return;
     finished_ = true;
     // Whatever fails here, the failure that led here has its own message.
-    switch (strategy_) {
-    case Strategy::replace:
-    case Strategy::rewrite_in_place:
+    if (strategy_ == Strategy::replace)
         file_.remove();
-        break;
-    case Strategy::write_through:
-    case Strategy::refuse:
-        file_.close();
-        break;
-    }
+    else
+        file_.close(); // a file to be rewritten has not been touched
 }
 
 } // namespace flashmorph

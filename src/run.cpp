@@ -32,6 +32,50 @@ fs::path with_extension(const fs::path& base_name, const char* extension)
     return name;
 }
 
+// The input and the replacement as the conversion sees them.
+class RunFiles final : public Transfer {
+public:
+    RunFiles(platform::InputFile& input, ReplacementFile& output) : input_(input), output_(output)
+    {
+    }
+    Result read(char* data, std::size_t size) override { return input_.read(data, size); }
+    Result write(const char* data, std::size_t size) override
+    {
+        return output_.write(data, size);
+    }
+    Result copy(std::size_t size) override { return output_.copy_from(input_, size); }
+
+private:
+    platform::InputFile& input_;
+    ReplacementFile& output_;
+};
+
+// Converts the input into the output and commits it; the message for what
+// went wrong, or nullptr.
+const char* convert_into(ReplacementFile& output, platform::InputFile& input)
+{
+    Block block;
+    RunFiles files(input, output);
+    switch (convert(files, block)) {
+    case Outcome::read_failed:
+        return read_failed_text;
+    case Outcome::write_failed:
+        // Too large to rewrite in place: the old file was never touched.
+        return output.too_large() ? create_failed_text : write_failed_text;
+    case Outcome::converted:
+        break;
+    }
+    switch (output.commit()) {
+    case ReplacementFile::Commit::committed:
+        return nullptr;
+    case ReplacementFile::Commit::write_failed:
+        return write_failed_text;
+    case ReplacementFile::Commit::refused:
+        break;
+    }
+    return create_failed_text;
+}
+
 // Every failure is told, and the status says so whether or not the
 // console could take the text.
 int report(Console& console, const char* text)
@@ -55,26 +99,14 @@ int run(const std::vector<fs::path>& arguments, Console& console)
     if (input.open(input_name) || input.is_folder())
         return report(console, open_failed_text);
 
-    ReplacementFile output(output_name, input.identity());
+    ReplacementFile output(output_name, input);
     if (!output.is_open())
         return report(console, create_failed_text);
-
-    platform::FileTransfer files(input, output.file());
-    const Outcome outcome = convert(files);
-    // Every return without a commit rolls the output back.
-    if (outcome == Outcome::read_failed)
-        return report(console, read_failed_text);
-    if (outcome == Outcome::write_failed)
-        return report(console, write_failed_text);
-    switch (output.commit()) {
-    case ReplacementFile::Commit::committed:
-        return exit_converted;
-    case ReplacementFile::Commit::write_failed:
-        return report(console, write_failed_text);
-    case ReplacementFile::Commit::refused:
-        break;
-    }
-    return report(console, create_failed_text);
+    const char* failure = convert_into(output, input);
+    // Before a word is printed: standard output may be a pipe that nobody
+    // reads, or a terminal about to close.
+    output.roll_back();
+    return failure != nullptr ? report(console, failure) : exit_converted;
 }
 
 } // namespace flashmorph

@@ -177,7 +177,8 @@ protected:
         for (const fs::directory_entry& entry :
              fs::recursive_directory_iterator(work)) {
             std::string name = entry.path().lexically_relative(work).generic_u8string();
-            if (entry.is_directory() && !entry.is_symlink())
+            std::error_code unfollowable; // a link loop is a name too
+            if (entry.is_directory(unfollowable) && !entry.is_symlink())
                 name += '/';
             names.insert(name);
         }

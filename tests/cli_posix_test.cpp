@@ -1,7 +1,7 @@
 // The command line where POSIX systems let a test reach in: write and read
 // errors from devices and limits, faults injected by strace, signals while
 // the program waits on a pipe, links, modes and unprivileged runs.
-#include "cli_harness.hpp"
+#include "cli_posix_harness.hpp"
 #include "convert.hpp"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,8 @@ class CliFaults : public Cli {};
 
 TEST_F(CliFaults, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
 {
-    // An empty input fails when the first patch byte is flushed by the next
-    // seek; a large one fails in the middle of the copy.
+    // An empty input fails at its one block, header and zero fill; a large
+    // one in the middle of the copy.
     for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20}) {
         SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
         clear_work();
@@ -54,7 +54,6 @@ TEST_F(CliFaults, WriteErrorLeavesTheOldOutputAsItWas)
 {
     // A file size limit of 4 KiB makes the disk "full" for the program;
     // the ignored signal turns the overrun into an ordinary write error.
-    const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
     for (const bool output_existed : {false, true}) {
         SCOPED_TRACE(output_existed ? "old output present" : "no old output");
         clear_work();
@@ -75,12 +74,31 @@ TEST_F(CliFaults, WriteErrorLeavesTheOldOutputAsItWas)
 // inject=...:when= counts them.
 struct TemporaryFileCalls {
     std::vector<std::string> opens;
-    // Whether SIGINT, SIGTERM and SIGHUP were blocked as it was created and
-    // its name handed to the signal handler.
+    // Whether the signals that end a program were blocked as it was
+    // created and its name handed to the signal handler.
     bool created_with_interruptions_blocked = false;
     int last_write = 0;
     int close = 0;
 };
+
+// Whether a traced rt_sigprocmask(SIG_BLOCK, ...) blocks the signals that
+// end a program: strace writes the set as "[HUP INT ...]", or as
+// "~[KILL STOP ...]", all but those.
+bool blocks_endings(const std::string& line)
+{
+    const std::size_t open = line.find('[');
+    const std::size_t close = line.find(']', open);
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    const bool all_but = open > 0 && line[open - 1] == '~';
+    const std::string set = " " + line.substr(open + 1, close - open - 1) + " ";
+    for (const char* name : {"HUP", "INT", "QUIT", "TERM", "ALRM", "USR1", "USR2"}) {
+        const bool listed = set.find(std::string(" ") + name + " ") != std::string::npos;
+        if (listed == all_but)
+            return false;
+    }
+    return true;
+}
 
 TemporaryFileCalls find_temporary_file_calls(const fs::path& trace)
 {
@@ -96,8 +114,8 @@ TemporaryFileCalls find_temporary_file_calls(const fs::path& trace)
             return line.rfind(prefix, 0) == 0;
         };
         if (starts("rt_sigprocmask(")) {
-            if (starts("rt_sigprocmask(SIG_BLOCK, [HUP INT TERM]"))
-                blocked = true;
+            if (starts("rt_sigprocmask(SIG_BLOCK, "))
+                blocked = blocks_endings(line);
             else if (starts("rt_sigprocmask(SIG_SETMASK"))
                 blocked = false;
         } else if (starts("open") && line.find(".tmp\"") != std::string::npos) {
@@ -128,7 +146,6 @@ TEST_F(CliFaults, ErrorsAtTheLastFlushTheCloseOrTheRenameLeaveTheOldOutput)
         GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
     lay_out({"app.8xk"}, sample_application());
     lay_out({"app.73k"}, old_output);
-    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq ";
     run({"app"}, traced + "-o " + quoted(capture / "trace") +
                      " -e trace=open,openat,creat,write,close,rt_sigprocmask ");
     const TemporaryFileCalls calls = find_temporary_file_calls(capture / "trace");
@@ -158,7 +175,6 @@ TEST_F(CliFaults, ErrorsAtTheLastFlushTheCloseOrTheRenameLeaveTheOldOutput)
         clear_work();
         lay_out({"app.8xk"}, sample_application());
         lay_out({"app.73k"}, old_output);
-        // LeakSanitizer cannot work under a tracer; nothing else changes.
         const Result result = run({"app"}, traced + "-o /dev/null " + test.fault + " ");
         EXPECT_EQ(result.out, test.message);
         EXPECT_EQ(result.err, "");
@@ -176,9 +192,9 @@ TEST_F(CliFaults, WhereTheSystemsCopyFailsTheProgramCopiesOn)
         GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
     std::mt19937 generator(7);
     const Bytes input = random_bytes(3 * copy_block_size + 7, generator);
-    const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -qq -f ";
+    const std::string traced_children = traced + "-f ";
     lay_out({"app.8xk"}, input);
-    run({"app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=copy_file_range ");
+    run({"app"}, traced_children + "-o " + quoted(capture / "trace") + " -e trace=copy_file_range ");
     EXPECT_NE(read_file(capture / "trace").find("copy_file_range("), std::string::npos)
         << "the system's copy was never tried";
     for (const std::string& fault : {std::string("error=EIO"), std::string("error=EXDEV"),
@@ -190,7 +206,7 @@ TEST_F(CliFaults, WhereTheSystemsCopyFailsTheProgramCopiesOn)
         lay_out({"app.8xk"}, input);
         lay_out({"app.73k"}, old_output);
         const Result result =
-            run({"app"}, traced + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:" +
+            run({"app"}, traced_children + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:" +
                              fault + " ");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.status, 0);
@@ -216,93 +232,6 @@ TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
         EXPECT_EQ(result.status, failure_status);
         expect_left_as_before(before);
     }
-}
-
-// The program started straight from the test, not through a shell, so that
-// waitpid() tells an end by a signal from an exit with 128 plus its number.
-// Its input is a FIFO that the test feeds and holds open.
-class FedRun {
-public:
-    // Starts the program on `work`/`base` with `base`.8xk a new FIFO, the
-    // interruptions at their default action but for `ignored`, as a
-    // foreground program has them, and waits until it opens the FIFO.
-    FedRun(const fs::path& work, const fs::path& console, int ignored = 0,
-           const std::string& base = "app")
-    {
-        // A program that ended early fails the feeding, not the test run.
-        signal(SIGPIPE, SIG_IGN);
-        const fs::path fifo = work / (base + ".8xk");
-        if (mkfifo(fifo.c_str(), 0600) != 0)
-            throw std::runtime_error("mkfifo failed");
-        const std::string program = program_path().string();
-        child_ = fork();
-        if (child_ == 0) {
-            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
-                signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
-            const int output = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (output < 0 || chdir(work.c_str()) != 0)
-                _exit(120);
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            const std::string emulator = test_emulator();
-            if (emulator.empty())
-                execl(program.c_str(), "flashmorph", base.c_str(), static_cast<char*>(nullptr));
-            else
-                execl(emulator.c_str(), emulator.c_str(), program.c_str(), base.c_str(),
-                      static_cast<char*>(nullptr));
-            _exit(121);
-        }
-        feed_ = open(fifo.c_str(), O_WRONLY); // returns once the program reads
-    }
-    ~FedRun()
-    {
-        finish_input();
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            wait_for_end();
-        }
-    }
-    FedRun(const FedRun&) = delete;
-    FedRun& operator=(const FedRun&) = delete;
-
-    void feed(const Bytes& bytes)
-    {
-        if (::write(feed_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("feeding the FIFO failed");
-    }
-    void finish_input()
-    {
-        if (feed_ >= 0)
-            close(feed_);
-        feed_ = -1;
-    }
-    void signal_it(int signal_number) { kill(child_, signal_number); }
-    // The raw status from waitpid().
-    int wait_for_end()
-    {
-        int status = 0;
-        waitpid(child_, &status, 0);
-        child_ = -1;
-        return status;
-    }
-
-private:
-    pid_t child_ = -1;
-    int feed_ = -1;
-};
-
-// Waits, up to five seconds, until a temporary in `work` holds at least
-// `size` bytes: the program is then part-way through.
-::testing::AssertionResult temporary_reaches(const fs::path& work, std::uintmax_t size)
-{
-    for (int tries = 0; tries < 500; ++tries) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
-            if (entry.path().extension() == ".tmp" && entry.file_size() >= size)
-                return ::testing::AssertionSuccess();
-        }
-        usleep(10000);
-    }
-    return ::testing::AssertionFailure() << "no temporary of " << size << " bytes appeared";
 }
 
 TEST_F(CliFaults, InterruptedRunLeavesTheOldOutputAsItWas)
@@ -431,7 +360,6 @@ TEST_F(CliFaults, OutputWhoseNameLeavesNoRoomForATemporaryIsKeptWhenTheRunFails)
     // A name of 255 bytes leaves no room for a temporary named after it:
     // the temporary gets a short name of its own beside it.
     const std::string base(251, 'n');
-    const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
     for (const bool output_existed : {false, true}) {
         SCOPED_TRACE(output_existed ? "old output present" : "no old output");
         clear_work();
@@ -462,20 +390,25 @@ TEST_F(CliFaults, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
     TempFolder elsewhere_root;
     const fs::path elsewhere = shm / elsewhere_root.path().filename();
     fs::create_directory(elsewhere);
+    // A name too long for a temporary named after it gets a short one,
+    // beside it all the same.
     const Bytes input = sample_application();
-    for (const bool output_existed : {false, true}) {
-        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
-        write_file(elsewhere / "app.8xk", input);
-        if (output_existed)
-            write_file(elsewhere / "app.73k", old_output);
-        else
-            fs::remove(elsewhere / "app.73k");
-        const Result result = run({(elsewhere / "app").string()});
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(read_file(elsewhere / "app.73k"), expected_conversion(input));
-        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
-        EXPECT_EQ(files(), std::set<std::string>{});
+    for (const std::string& base : {std::string("app"), std::string(251, 'n')}) {
+        for (const bool output_existed : {false, true}) {
+            SCOPED_TRACE((output_existed ? "old output present, " : "no old output, ") +
+                         std::to_string(base.size()) + "-byte base name");
+            fs::remove_all(elsewhere);
+            fs::create_directory(elsewhere);
+            write_file(elsewhere / (base + ".8xk"), input);
+            if (output_existed)
+                write_file(elsewhere / (base + ".73k"), old_output);
+            const Result result = run({(elsewhere / base).string()});
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(elsewhere / (base + ".73k")), expected_conversion(input));
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+            EXPECT_EQ(files(), std::set<std::string>{});
+        }
     }
     fs::remove_all(elsewhere);
 }
@@ -528,7 +461,7 @@ TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(fs::is_symlink(work / "app.73k"));
         EXPECT_EQ(in_work("store/real.73k"), converted);
-        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
+        EXPECT_EQ(rest_of(reader),
                   target_existed ? old_output : Bytes());
         EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/",
                                                   "store/real.73k"}));
@@ -566,7 +499,7 @@ TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
     EXPECT_EQ(replaced.status, 0);
     EXPECT_EQ(in_work("app.73k"), converted);
     EXPECT_EQ(in_work("backup.73k"), old_output);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
+    EXPECT_EQ(rest_of(reader),
               old_output);
 }
 
@@ -575,7 +508,6 @@ TEST_F(CliFaults, AChainOfLinksLeadsToTheFileReplaced)
     // app.73k -> mid.73k -> store/real.73k: the last is replaced by a new
     // file, the links stay, and a failed run leaves it as it was.
     const Bytes large(std::size_t{1} << 20, 'a');
-    const std::string file_size_limit = "trap '' XFSZ; ulimit -f 8; ";
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "a failed run" : "a good run");
         clear_work();
@@ -588,7 +520,7 @@ TEST_F(CliFaults, AChainOfLinksLeadsToTheFileReplaced)
         EXPECT_EQ(result.out, fails ? write_failed : "");
         EXPECT_EQ(in_work("store/real.73k"), fails ? old_output : expected_conversion(large));
         // Replaced by a new file, not rewritten: a reader keeps the old one.
-        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()),
+        EXPECT_EQ(rest_of(reader),
                   old_output);
         EXPECT_EQ(fs::read_symlink(work / "app.73k"), "mid.73k");
         EXPECT_EQ(fs::read_symlink(work / "mid.73k"), "store/real.73k");
@@ -596,47 +528,6 @@ TEST_F(CliFaults, AChainOfLinksLeadsToTheFileReplaced)
                                                   "store/real.73k"}));
     }
 }
-
-// A file system of its own, mounted for one test at `folder` (as root):
-// made by `make`, shell text run on the path of an image file of `size`,
-// or a tmpfs of `size` where `make` is empty. Unmounted at the end.
-class MountedFileSystem {
-public:
-    MountedFileSystem(const fs::path& folder, const std::string& size, const std::string& make)
-        : folder_(folder)
-    {
-        if (geteuid() != 0) {
-            why_not_ = "mounting a file system needs root";
-            return;
-        }
-        fs::create_directories(folder);
-        const fs::path image = folder.string() + ".image";
-        const std::string mount_it =
-            make.empty()
-                ? "mount -t tmpfs -o size=" + size + " tmpfs " + quoted(folder)
-                : "truncate -s " + size + " " + quoted(image) + " && " + make + " " +
-                      quoted(image) + " && mount -o loop " + quoted(image) + " " + quoted(folder);
-        if (run_shell(mount_it + " >/dev/null 2>&1") != 0)
-            why_not_ = "could not make and mount it: " + mount_it;
-        else
-            mounted_ = true;
-    }
-    ~MountedFileSystem()
-    {
-        if (mounted_)
-            run_shell("umount " + quoted(folder_));
-    }
-    MountedFileSystem(const MountedFileSystem&) = delete;
-    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
-
-    // Why it is not there, or empty.
-    const std::string& why_not() const { return why_not_; }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-    std::string why_not_;
-};
 
 TEST_F(CliFaults, AFileSystemThatSharesBlocksSharesTheInputs)
 {
@@ -699,17 +590,7 @@ TEST_F(CliFaults, AFileSystemFullPartWayLeavesTheOldOutput)
 // tests run as root.
 TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
 {
-    const std::string as_user = geteuid() == 0
-        ? "setpriv --reuid=nobody --regid=nogroup --clear-groups "
-        : "";
-    // The build folder may be closed to other users (a clone in a private
-    // temporary folder), and an emulator must read the program: that user
-    // runs a copy it may read.
-    fs::create_directory(root / "bin");
-    fs::copy_file(program, root / "bin/flashmorph");
-    fs::permissions(root / "bin/flashmorph", fs::perms(0755));
-    fs::permissions(root / "bin", fs::perms(0755));
-    program = root / "bin/flashmorph";
+    program = program_anyone_may_run(root, program);
     const Bytes input = sample_application();
     // Rewritten in place, an old output longer than the new one must keep
     // no tail.
@@ -734,9 +615,8 @@ TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
         lay_out({"app.73k"}, test.output_before);
         fs::permissions(work / "app.73k", test.output_mode);
         fs::permissions(work, test.folder_mode);
-        fs::permissions(root.path(), fs::perms(0755));
         fs::permissions(capture, fs::perms(0777));
-        const Result result = run({"app"}, as_user);
+        const Result result = run({"app"}, as_nobody());
         fs::permissions(work, fs::perms(0755));
         EXPECT_EQ(result.out, test.message);
         EXPECT_EQ(result.err, "");

@@ -45,7 +45,7 @@ TEST(Convert, WritesTheInputWithItsHeaderPatchedHoweverTheFilesTakeIt)
                     const ScriptedFiles::Script script{read_piece, write_piece, copy};
                     SCOPED_TRACE(describe(size, script));
                     ScriptedFiles files(input, script);
-                    ASSERT_EQ(convert(files), Outcome::converted);
+                    ASSERT_EQ(convert_scripted(files), Outcome::converted);
                     ASSERT_TRUE(files.output() == expected_conversion(input))
                         << files.output().size() << " bytes written";
                     // Beyond the first block, the system copies where it can.
@@ -69,7 +69,7 @@ TEST(Convert, ReadErrorIsReportedWhereverItStrikes)
             script.copy = copy;
             script.read_fails_at = good_bytes;
             ScriptedFiles files(Bytes(3 * block, 'i'), script);
-            EXPECT_EQ(convert(files), Outcome::read_failed);
+            EXPECT_EQ(convert_scripted(files), Outcome::read_failed);
         }
     }
 }
@@ -95,8 +95,22 @@ TEST(Convert, WriteErrorIsReportedWhereverItStrikes)
             script.copy = copy;
             script.write_fails_at = test.capacity;
             ScriptedFiles files(Bytes(test.input_size, 'i'), script);
-            EXPECT_EQ(convert(files), Outcome::write_failed);
+            EXPECT_EQ(convert_scripted(files), Outcome::write_failed);
         }
+    }
+}
+
+TEST(Convert, AWriteThatTakesNothingIsAFailureNotARetry)
+{
+    // A device that takes no byte and says no error would otherwise be
+    // asked again for ever.
+    for (const std::size_t size : {std::size_t{10}, 3 * block}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        ScriptedFiles::Script script;
+        script.write_piece = 0;
+        ScriptedFiles files(Bytes(size, 'i'), script);
+        EXPECT_EQ(convert_scripted(files), Outcome::write_failed);
+        EXPECT_EQ(files.write_calls(), 1u);
     }
 }
 

@@ -32,7 +32,7 @@ class ScriptedFiles final : public Transfer {
 public:
     struct Script {
         std::size_t read_piece = unlimited;  // the most that one read returns
-        std::size_t write_piece = unlimited; // the most that one write takes
+        std::size_t write_piece = unlimited; // the most that one write takes (0: none, no error)
         SystemCopy copy = SystemCopy::never;
         std::size_t read_fails_at = unlimited;  // bytes of the input before an error
         std::size_t write_fails_at = unlimited; // bytes of the output before an error
@@ -54,6 +54,11 @@ public:
 
     Result write(const char* data, std::size_t size) override
     {
+        ++write_calls_;
+        // A write that takes nothing, retried, would hang the test: after
+        // many calls it fails instead, and the calls tell.
+        if (script_.write_piece == 0 && write_calls_ > 100)
+            return {0, std::make_error_code(std::errc::io_error)};
         if (output_.size() >= script_.write_fails_at)
             return {0, std::make_error_code(std::errc::no_space_on_device)};
         const std::size_t count =
@@ -92,6 +97,7 @@ public:
 
     const std::string& output() const { return output_; }
     std::size_t copied() const { return copied_; }
+    std::size_t write_calls() const { return write_calls_; }
 
 private:
     std::string input_;
@@ -99,7 +105,15 @@ private:
     std::size_t position_ = 0;
     std::string output_;
     std::size_t copied_ = 0; // by the system's copy
+    std::size_t write_calls_ = 0;
 };
+
+// Converts between scripted files through a block of the test's own.
+inline Outcome convert_scripted(ScriptedFiles& files)
+{
+    Block block;
+    return convert(files, block);
+}
 
 } // namespace flashmorph::tests
 

@@ -21,7 +21,7 @@ using flashmorph::HeaderPatcher;
 
 // Where the page puts each block, with room behind it for the zero fill
 // that a short file gets at its end.
-char block[flashmorph::copy_block_size + flashmorph::minimum_output_size];
+flashmorph::Block block;
 
 // The file passing through now.
 struct Conversion {
@@ -47,7 +47,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE char* flashmorph_start()
 {
     conversion = Conversion();
-    return block;
+    return block.data();
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_block_size()
@@ -62,10 +62,10 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_convert_block(std::size_t size, int 
 {
     if (size > flashmorph::copy_block_size)
         return 0;
-    conversion.patcher.patch(block, size);
+    conversion.patcher.patch(block.data(), size);
     if (last)
-        size = conversion.patcher.finish(block, size);
-    conversion.crc.update(block, size);
+        size = conversion.patcher.finish(block.data(), size);
+    conversion.crc.update(block.data(), size);
     conversion.size += size;
     return size;
 }

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input[index] = pattern[index % pattern.size()];
 
     ScriptedFiles files(input, script);
-    const Outcome outcome = flashmorph::convert(files);
+    const Outcome outcome = flashmorph::tests::convert_scripted(files);
     require(outcome == model(input_size, script.read_fails_at, script.write_fails_at));
 
     const std::string expected = flashmorph::tests::expected_conversion(input);

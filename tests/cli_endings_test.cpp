@@ -1,0 +1,577 @@
+// Every way a POSIX run can end, and what each leaves: signals at every
+// point of a run, a standard output that cannot be written, names that
+// cannot be looked at or followed, folders that take no new file, set-ID
+// bits, and the program's own standard output named as the output.
+#include "cli_posix_harness.hpp"
+#include "convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace flashmorph::tests {
+namespace {
+
+class CliEndings : public Cli {
+protected:
+    // Whether strace can step into the program's own system calls here.
+    bool can_trace() const { return test_emulator().empty(); }
+
+    // The points of a run of `arguments` after `shell_setup` at which
+    // strace can step in, from the first call that names `from`.
+    std::vector<std::pair<std::string, int>> points_of_a_run(const std::vector<std::string>& arguments,
+                                                             const std::string& from,
+                                                             const std::string& shell_setup = "")
+    {
+        run(arguments, shell_setup + traced + "-o " + quoted(capture / "points") + " ");
+        return system_call_points(capture / "points", from);
+    }
+};
+
+struct EndingSignal {
+    const char* name;
+    int number;
+};
+
+// Every signal whose default action ends a program and that a program may
+// catch, but PIPE and XFSZ, which the program turns into write errors.
+const std::vector<EndingSignal>& ending_signals()
+{
+    static const std::vector<EndingSignal> signals = {
+        {"HUP", SIGHUP},       {"INT", SIGINT},   {"QUIT", SIGQUIT},   {"ILL", SIGILL},
+        {"TRAP", SIGTRAP},     {"ABRT", SIGABRT}, {"BUS", SIGBUS},     {"FPE", SIGFPE},
+        {"USR1", SIGUSR1},     {"SEGV", SIGSEGV}, {"USR2", SIGUSR2},   {"ALRM", SIGALRM},
+        {"TERM", SIGTERM},     {"XCPU", SIGXCPU}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
+        {"SYS", SIGSYS},       {"IO", SIGIO},     {"PWR", SIGPWR},     {"STKFLT", SIGSTKFLT},
+        {"RTMIN", SIGRTMIN},   {"RTMAX", SIGRTMAX},
+    };
+    return signals;
+}
+
+TEST_F(CliEndings, EverySignalThatWouldEndTheProgramRemovesItsTemporaryFirst)
+{
+    // Fed part of its first block, or more than a block, and held open, the
+    // program is waiting for more when the signal comes. It ends by that
+    // signal, as its user expects; PIPE and XFSZ are no ending: the run
+    // goes on and converts.
+    std::vector<EndingSignal> cases = ending_signals();
+    cases.push_back({"PIPE", SIGPIPE});
+    cases.push_back({"XFSZ", SIGXFSZ});
+    const Bytes rest(5000, 'r');
+    for (const std::size_t fed : {std::size_t{1000}, std::size_t{100000}}) {
+        const Bytes first(fed, 'f');
+        for (const EndingSignal& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + " after " + std::to_string(fed) + " bytes");
+            clear_work();
+            lay_out({"app.73k"}, old_output);
+            FedRun program(work, capture / "console");
+            program.feed(first);
+            ASSERT_TRUE(temporary_reaches(work, fed < copy_block_size ? 0 : copy_block_size));
+            program.signal_it(test.number);
+            const bool ends = test.number != SIGPIPE && test.number != SIGXFSZ;
+            if (!ends)
+                program.feed(rest);
+            program.finish_input();
+            const int status = program.wait_for_end();
+            EXPECT_EQ(read_file(capture / "console"), "");
+            EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            if (ends) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.number)
+                    << "status " << status;
+                EXPECT_EQ(in_work("app.73k"), old_output);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "status " << status;
+                EXPECT_EQ(in_work("app.73k"), expected_conversion(first + rest));
+            }
+        }
+    }
+}
+
+TEST_F(CliEndings, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
+{
+    // strace sends the signal as the program enters each of its system
+    // calls in turn, from opening the input on. Whenever it comes, the
+    // output is the old file or the whole new one, and no temporary stays:
+    // a typical application, over in a moment, and one large enough that
+    // the program watches for signals while it copies.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    for (const Bytes& input : {sample_application(), Bytes(3 * copy_block_size + 7, 'i')}) {
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        lay_out({"app.73k"}, old_output);
+        const auto points = points_of_a_run({"app"}, "app.8xk");
+        ASSERT_GT(points.size(), 10u);
+        // INT as ever, QUIT for every other signal that ends the program,
+        // and the two that must not.
+        for (const char* signal_name : {"INT", "QUIT", "PIPE", "XFSZ"}) {
+            for (const auto& [call, count] : points) {
+                SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + signal_name + " at " +
+                             call + " #" + std::to_string(count));
+                clear_work();
+                lay_out({"app.8xk"}, input);
+                lay_out({"app.73k"}, old_output);
+                const Result result =
+                    run({"app"}, traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                     ":signal=" + signal_name + ":when=" + std::to_string(count) +
+                                     " ");
+                EXPECT_EQ(result.out, "");
+                const Bytes left = in_work("app.73k");
+                ASSERT_TRUE(left == old_output || left == expected_conversion(input))
+                    << "the output holds " << left.size() << " bytes";
+                ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            }
+        }
+    }
+}
+
+TEST_F(CliEndings, AMessageThatCannotBePrintedStillFailsTheRunAndLeavesNothing)
+{
+    // A standard output that is full, or a pipe whose reader has gone: the
+    // temporary is removed before the message is tried, and the status
+    // says what the conversion earned.
+    struct Case {
+        const char* name;
+        std::string setup;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"converted", "", 0},
+        {"missing input", "rm app.8xk; ", failure_status},
+        {"write failure", file_size_limit, failure_status},
+    };
+    for (const Case& test : cases) {
+        for (const bool closed_pipe : {true, false}) {
+            SCOPED_TRACE(std::string(test.name) + (closed_pipe ? ", closed pipe" : ", /dev/full"));
+            clear_work();
+            lay_out({"app.8xk"}, Bytes(std::size_t{1} << 20, 'a'));
+            lay_out({"app.73k"}, old_output);
+            int status = 0;
+            if (closed_pipe) {
+                const int raw = run_into_closed_pipe(work, {"app"}, test.setup);
+                ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+                status = WEXITSTATUS(raw);
+            } else {
+                status = run_shell("cd " + quoted(work) + " && " + test.setup +
+                                   program_command(program) + " app >/dev/full");
+            }
+            EXPECT_EQ(status, test.status);
+            std::set<std::string> expected{"app.73k"};
+            if (test.setup.rfind("rm ", 0) != 0)
+                expected.insert("app.8xk");
+            EXPECT_EQ(files(), expected);
+            if (test.status != 0) {
+                EXPECT_EQ(in_work("app.73k"), old_output);
+            }
+        }
+    }
+}
+
+TEST_F(CliEndings, AnOutputThatCannotBeLookedAtIsRefused)
+{
+    // strace makes every look at the output's name fail: that is no sign
+    // that nothing is there, and nothing may be written.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    for (const char* error : {"EIO", "EACCES", "ELOOP", "ENOMEM", "EOVERFLOW"}) {
+        for (const bool link : {false, true}) {
+            SCOPED_TRACE(std::string(error) + (link ? ", a link" : ", a file"));
+            clear_work();
+            lay_out({"app.8xk"}, sample_application());
+            if (link) {
+                lay_out({"real.73k"}, old_output);
+                fs::create_symlink("real.73k", work / "app.73k");
+            } else {
+                lay_out({"app.73k"}, old_output);
+                fs::permissions(work / "app.73k", fs::perms(0640));
+            }
+            const std::set<std::string> before = files();
+            const Result result =
+                run({"app"}, traced + "-o /dev/null -P app.73k -e trace=%%stat -e inject=%%stat:error=" +
+                                 std::string(error) + " ");
+            EXPECT_EQ(result.out, create_failed);
+            EXPECT_EQ(result.status, failure_status);
+            EXPECT_EQ(files(), before);
+            EXPECT_EQ(fs::is_symlink(work / "app.73k"), link);
+            EXPECT_EQ(in_work(link ? "real.73k" : "app.73k"), old_output);
+            if (!link) {
+                EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0640));
+            }
+        }
+    }
+}
+
+TEST_F(CliEndings, ALinkChainThatCannotBeFollowedToItsEndIsRefused)
+{
+    // 42 links, more than any system follows, to a file; and a loop. The
+    // input is one that cannot be read, so that a run that opened the
+    // output for writing would show it by truncating the file.
+    struct Case {
+        const char* name;
+        int links;
+        bool loop;
+    };
+    for (const Case& test : {Case{"42 links", 42, false}, Case{"a loop", 3, true}}) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        fs::create_symlink("/proc/self/mem", work / "p.8xk");
+        lay_out({"p.final"}, old_output);
+        for (int link = 1; link <= test.links; ++link) {
+            const std::string target = link == 1 ? (test.loop ? "l" + std::to_string(test.links)
+                                                              : std::string("p.final"))
+                                                 : "l" + std::to_string(link - 1);
+            fs::create_symlink(target, work / ("l" + std::to_string(link)));
+        }
+        fs::create_symlink("l" + std::to_string(test.links), work / "p.73k");
+        const std::set<std::string> before = files();
+        const Result result = run({"p"});
+        EXPECT_EQ(result.out, create_failed);
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_EQ(files(), before);
+        EXPECT_EQ(in_work("p.final"), old_output);
+    }
+}
+
+TEST_F(CliEndings, ALinkTargetOfAnyLengthIsFollowedWhole)
+{
+    // A target longer than a first guess at its size: cut short, it would
+    // lead somewhere else.
+    const Bytes input = sample_application();
+    lay_out({"app.8xk", "store/"}, input);
+    lay_out({"store/real.73k"}, old_output);
+    std::string target = "store/";
+    while (target.size() < 600)
+        target += "./";
+    target += "real.73k";
+    fs::create_symlink(target, work / "app.73k");
+    const Result result = run({"app"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("store/real.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/", "store/real.73k"}));
+}
+
+TEST_F(CliEndings, APipeWhoseReaderLeavesIsAWriteFailure)
+{
+    // The reader takes ten bytes and goes; the program is not ended by
+    // SIGPIPE, it says so.
+    lay_out({"app.8xk"}, Bytes(std::size_t{1} << 20, 'a'));
+    const int status = run_shell_as_a_terminal_would(
+        "exec bash -c " +
+        quoted(fs::path("cd " + quoted(work) + " && mkfifo app.73k && { head -c 10 app.73k >/dev/null & } && " +
+                        program_command(program) + " app >" + quoted(capture / "out") +
+                        "; s=$?; wait; exit $s")));
+    EXPECT_EQ(status, failure_status);
+    EXPECT_EQ(read_file(capture / "out"), write_failed);
+}
+
+TEST_F(CliEndings, TheProgramsOwnStandardOutputNamedAsTheOutputIsWrittenAsItIs)
+{
+    // app.73k -> /dev/stdout -> /proc/self/fd/1 -> log: the log is written
+    // through the program's own descriptor, appended to by >>, and never
+    // replaced by a file of the program's.
+    const Bytes input = sample_application();
+    const Bytes earlier = "earlier lines\n";
+    for (const std::string redirection : {">>", ">"}) {
+        SCOPED_TRACE(redirection);
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        lay_out({"log"}, earlier);
+        fs::create_symlink("/dev/stdout", work / "app.73k");
+        struct stat before {};
+        ASSERT_EQ(stat((work / "log").c_str(), &before), 0);
+        const int status = run_shell("cd " + quoted(work) + " && " + program_command(program) +
+                                     " app " + redirection + " log");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(in_work("log"), (redirection == ">>" ? earlier : Bytes()) + expected_conversion(input));
+        struct stat after {};
+        ASSERT_EQ(stat((work / "log").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced";
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "log"}));
+    }
+}
+
+TEST_F(CliEndings, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)
+{
+    // As root, the new file keeps the old one's owner and group, and so its
+    // set-ID bits. As nobody, replacing a file of root's in a folder of its
+    // own, the new file is nobody's, and a set-ID bit for root or root's
+    // group would hand nobody's bytes root's rights: it goes.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    program = program_anyone_may_run(root, program);
+    struct Case {
+        const char* name;
+        bool as_root;
+        fs::perms old_mode;
+        fs::perms new_mode;
+    };
+    const std::vector<Case> cases = {
+        {"root over nobody's 4755", true, fs::perms(04755), fs::perms(04755)},
+        {"root over nobody's 2755", true, fs::perms(02755), fs::perms(02755)},
+        {"root over nobody's 6755", true, fs::perms(06755), fs::perms(06755)},
+        {"nobody over root's 6777", false, fs::perms(06777), fs::perms(0777)},
+        {"nobody over root's 4666", false, fs::perms(04666), fs::perms(0666)},
+    };
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.8xk"}, sample_application());
+        lay_out({"app.73k"}, old_output);
+        const uid_t old_owner = test.as_root ? nobody : 0;
+        const gid_t old_group = test.as_root ? nogroup : 0;
+        ASSERT_EQ(chown((work / "app.73k").c_str(), old_owner, old_group), 0);
+        ASSERT_EQ(chmod((work / "app.73k").c_str(), static_cast<mode_t>(test.old_mode)), 0);
+        if (!test.as_root) {
+            ASSERT_EQ(chown(work.c_str(), nobody, nogroup), 0);
+            ASSERT_EQ(chown((work / "app.8xk").c_str(), nobody, nogroup), 0);
+            fs::permissions(capture, fs::perms(0777));
+        }
+        const Result result = run({"app"}, test.as_root ? "" : as_nobody());
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        struct stat made {};
+        ASSERT_EQ(stat((work / "app.73k").c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, test.as_root ? old_owner : nobody);
+        EXPECT_EQ(made.st_gid, test.as_root ? old_group : nogroup);
+        EXPECT_EQ(fs::perms(made.st_mode & 07777), test.new_mode);
+        EXPECT_EQ(in_work("app.73k"), expected_conversion(sample_application()));
+    }
+}
+
+TEST_F(CliEndings, AFailureToGiveTheNewFileTheOldModeLeavesTheOldOne)
+{
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    lay_out({"app.8xk"}, sample_application());
+    lay_out({"app.73k"}, old_output);
+    fs::permissions(work / "app.73k", fs::perms(0640));
+    const Result result =
+        run({"app"}, traced + "-o /dev/null -e trace=fchmod -e inject=fchmod:error=EPERM ");
+    EXPECT_EQ(result.out, create_failed);
+    EXPECT_EQ(result.status, failure_status);
+    expect_left_as_before({"app.73k", "app.8xk"});
+    EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0640));
+}
+
+TEST_F(CliEndings, EveryTemporaryNameOfOneLetterTakenStillLeavesRoomForOne)
+{
+    // A draw that gave only 36 names would find them all taken.
+    const Bytes input = sample_application();
+    lay_out({"app.8xk"}, input);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::set<std::string> taken{"app.8xk", "app.73k"};
+    for (const char letter : letters) {
+        const std::string name = "app.73k." + std::string(6, letter) + ".tmp";
+        lay_out({name}, "left by an earlier run");
+        taken.insert(name);
+    }
+    const Result result = run({"app"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), taken);
+}
+
+TEST_F(CliEndings, ANameTooLongForTheTemporaryFallsBackToAShortOne)
+{
+    // A file system whose names are shorter than most refuses the
+    // temporary's long name: strace gives that answer to the program's
+    // first try, which must then take the short name beside the output.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    const Bytes input = sample_application();
+    lay_out({"sub/app.8xk"}, input);
+    lay_out({"sub/app.73k"}, old_output);
+    run({"sub/app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=openat ");
+    std::ifstream trace(capture / "trace");
+    std::string line;
+    int opens = 0;
+    int temporary_open = 0;
+    while (std::getline(trace, line)) {
+        ++opens;
+        if (temporary_open == 0 && line.find(".tmp\"") != std::string::npos)
+            temporary_open = opens;
+    }
+    ASSERT_GT(temporary_open, 0) << "no temporary opened";
+    clear_work();
+    lay_out({"sub/app.8xk"}, input);
+    lay_out({"sub/app.73k"}, old_output);
+    const Result result =
+        run({"sub/app"}, traced + "-o " + quoted(capture / "trace") +
+                             " -e trace=openat -e inject=openat:error=ENAMETOOLONG:when=" +
+                             std::to_string(temporary_open) + " ");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("sub/app.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{"sub/", "sub/app.73k", "sub/app.8xk"}));
+    EXPECT_NE(read_file(capture / "trace").find("\"sub/flashmorph-"), std::string::npos)
+        << "the short temporary was not made beside the output";
+}
+
+// As nobody, in a folder of root's that takes no new file, with a .73k
+// that nobody may write: the output can only be rewritten in place.
+class ClosedFolder : public CliEndings {
+protected:
+    void SetUp() override
+    {
+        CliEndings::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a folder closed to the program needs another user than root's";
+        program = program_anyone_may_run(root, program);
+        fs::permissions(capture, fs::perms(0777));
+    }
+
+    // Lays out app.73k as nobody's, with the old content, and `input` (a
+    // file's content, or a link where `link_to` is set) as app.8xk.
+    void lay_out_closed(const Bytes& input, const std::string& link_to = "")
+    {
+        fs::permissions(work, fs::perms(0755));
+        clear_work();
+        if (link_to.empty())
+            lay_out({"app.8xk"}, input);
+        else
+            fs::create_symlink(link_to, work / "app.8xk");
+        lay_out({"app.73k"}, old_output);
+        if (chown((work / "app.73k").c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("chown failed");
+    }
+
+    Result run_closed(const std::string& setup = "", const std::string& before_program = "")
+    {
+        return run({"app"}, setup + as_nobody() + before_program);
+    }
+};
+
+TEST_F(ClosedFolder, TheOldOutputIsUntouchedUntilTheWholeNewOneIsKnownToFit)
+{
+    // A read that fails, a file size limit the output would pass, and an
+    // input larger than the program holds (one that never ends): each is
+    // told, and the old .73k keeps every byte.
+    std::mt19937 generator(17);
+    const Bytes large = random_bytes(300000, generator);
+    struct Case {
+        const char* name;
+        std::string link_to;
+        Bytes input;
+        std::string setup;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a read that fails", "/proc/self/mem", "", "", read_failed},
+        {"a file size limit", "", large, "ulimit -f 100; ", write_failed},
+        {"larger than the program holds", "/dev/zero", "", "", create_failed},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        lay_out_closed(test.input, test.link_to);
+        const std::set<std::string> before = files();
+        const Result result = run_closed(test.setup);
+        EXPECT_EQ(result.out, test.message);
+        EXPECT_EQ(result.status, failure_status);
+        expect_left_as_before(before);
+    }
+    // And then it fits.
+    lay_out_closed(large);
+    const Result result = run_closed();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(in_work("app.73k") == expected_conversion(large));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
+TEST_F(ClosedFolder, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
+{
+    // An input longer than the old output and one shorter: the rewrite
+    // writes and cuts with the signals held back, so whenever one comes
+    // the output is one file or the other, never a mix.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    for (const Bytes& input : {sample_application(), Bytes(3 * copy_block_size + 5, 'i')}) {
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+        lay_out_closed(input);
+        run_closed("", traced + "-o " + quoted(capture / "points") + " ");
+        const auto points = system_call_points(capture / "points", "app.8xk");
+        ASSERT_GT(points.size(), 5u);
+        ASSERT_EQ(in_work("app.73k"), expected_conversion(input)) << "the run without a signal";
+        for (const char* signal_name : {"INT"}) {
+            for (const auto& [call, count] : points) {
+                SCOPED_TRACE(std::string(signal_name) + " at " + call + " #" +
+                             std::to_string(count));
+                lay_out_closed(input);
+                run_closed("", traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                   ":signal=" + signal_name + ":when=" + std::to_string(count) +
+                                   " ");
+                const Bytes left = in_work("app.73k");
+                ASSERT_TRUE(left == old_output || left == expected_conversion(input))
+                    << "the output holds " << left.size() << " bytes";
+                ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            }
+        }
+    }
+}
+
+TEST_F(CliEndings, AFolderThatKeepsItsFilesKeepsOnlyAnEmptyTemporary)
+{
+    // chattr +a: new files may be made, none renamed or removed. The old
+    // output stays, and the temporary that cannot go is left empty.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chattr +a needs root";
+    lay_out({"app.8xk"}, Bytes(100000, 'a'));
+    lay_out({"app.73k"}, old_output);
+    if (run_shell("chattr +a " + quoted(work) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "this file system has no append-only folders";
+    const Result result = run({"app"});
+    const std::set<std::string> left = files();
+    run_shell("chattr -a " + quoted(work));
+    EXPECT_EQ(result.out, create_failed);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(in_work("app.73k"), old_output);
+    ASSERT_EQ(left.size(), 3u);
+    for (const std::string& name : left) {
+        if (name != "app.73k" && name != "app.8xk") {
+            EXPECT_EQ(fs::file_size(work / name), 0u) << name;
+        }
+    }
+}
+
+TEST_F(CliEndings, TwoFileSystemsThatShareAnInodeNumberHoldTwoFiles)
+{
+    // Two fresh tmpfs mounts hand out the same inode numbers: the input in
+    // one and the output in the other are two files, not one.
+    const fs::path first = root / "first";
+    const fs::path second = root / "second";
+    MountedFileSystem first_mount(first, "1M", "");
+    MountedFileSystem second_mount(second, "1M", "");
+    if (!first_mount.why_not().empty() || !second_mount.why_not().empty())
+        GTEST_SKIP() << first_mount.why_not() << second_mount.why_not();
+    const Bytes input = sample_application();
+    write_file(first / "app.8xk", input);
+    write_file(second / "real.73k", old_output);
+    fs::create_symlink(second / "real.73k", first / "app.73k");
+    struct stat input_status {};
+    struct stat output_status {};
+    ASSERT_EQ(stat((first / "app.8xk").c_str(), &input_status), 0);
+    ASSERT_EQ(stat((second / "real.73k").c_str(), &output_status), 0);
+    if (input_status.st_ino != output_status.st_ino)
+        GTEST_SKIP() << "these tmpfs mounts gave different inode numbers";
+    const Result result = run({(first / "app").string()});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(second / "real.73k"), expected_conversion(input));
+}
+
+} // namespace
+} // namespace flashmorph::tests

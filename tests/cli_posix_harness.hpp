@@ -1,0 +1,263 @@
+// What the POSIX command-line tests share beyond cli_harness.hpp: runs
+// that a test feeds and signals, runs as an unprivileged user and with a
+// standard output that nobody reads, strace's view of a run, and file
+// systems mounted for one test.
+#ifndef FLASHMORPH_TESTS_CLI_POSIX_HARNESS_HPP
+#define FLASHMORPH_TESTS_CLI_POSIX_HARNESS_HPP
+
+#include "cli_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace flashmorph::tests {
+
+// A file size limit of 4 KiB: the disk is "full" for the program after it.
+inline const std::string file_size_limit = "ulimit -f 8; ";
+
+// Shell text that runs what follows as nobody when the tests run as root,
+// who may write anything.
+inline std::string as_nobody()
+{
+    return geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+}
+
+// A copy of the program that any user may run: the build folder may be
+// closed to other users (a clone in a private temporary folder), and an
+// emulator must read the program.
+inline fs::path program_anyone_may_run(const TempFolder& root, const fs::path& program)
+{
+    fs::create_directories(root / "bin");
+    const fs::path copy = root / "bin/flashmorph";
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    fs::permissions(root / "bin", fs::perms(0755));
+    fs::permissions(root.path(), fs::perms(0755));
+    return copy;
+}
+
+// What is left to read from a file that a test opened before a run.
+inline Bytes rest_of(std::ifstream& reader)
+{
+    return Bytes(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>());
+}
+
+// strace runs the program: LeakSanitizer cannot work under a tracer, and
+// nothing else changes.
+inline const std::string traced = "env ASAN_OPTIONS=detect_leaks=0 strace -qq ";
+
+// The points of a run at which strace can step in, from a trace of it
+// (strace -o): each system call as its name and how many calls of that
+// name came before it and it, as inject=NAME:...:when=N counts them. Only
+// the calls from the first that names `from` on: nothing before it can
+// change a file.
+inline std::vector<std::pair<std::string, int>> system_call_points(const fs::path& trace,
+                                                                   const std::string& from)
+{
+    std::ifstream log(trace);
+    std::string line;
+    std::map<std::string, int> counted;
+    std::vector<std::pair<std::string, int>> points;
+    bool started = false;
+    while (std::getline(log, line)) {
+        const std::size_t paren = line.find('(');
+        if (paren == std::string::npos || paren == 0 || line[0] == '+' || line[0] == '-')
+            continue;
+        const std::string name = line.substr(0, paren);
+        const int count = ++counted[name];
+        started = started || line.find(from) != std::string::npos;
+        if (started)
+            points.emplace_back(name, count);
+    }
+    return points;
+}
+
+// Runs `command` through the shell with SIGPIPE at its default action, as
+// a shell started from a terminal has it: a test program that ignores it
+// would pass that on, and a shell cannot take it back.
+inline int run_shell_as_a_terminal_would(const std::string& command)
+{
+    const auto previous = signal(SIGPIPE, SIG_DFL);
+    const int status = run_shell(command);
+    signal(SIGPIPE, previous);
+    return status;
+}
+
+// Runs the program in `work` with `arguments` and its standard output a
+// pipe whose reader has gone, as `flashmorph app | head -c0` can leave it.
+// Returns the raw status from waitpid().
+inline int run_into_closed_pipe(const fs::path& work, const std::vector<std::string>& arguments,
+                                const std::string& shell_setup = "")
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        throw std::runtime_error("pipe failed");
+    close(pipe_ends[0]);
+    std::string command = "cd " + quoted(work) + " && " + shell_setup + "exec " +
+                          program_command(program_path());
+    for (const std::string& argument : arguments)
+        command += " " + quoted(fs::path(argument));
+    const pid_t child = fork();
+    if (child == 0) {
+        // As a shell started from a terminal has it, whatever the test's.
+        signal(SIGPIPE, SIG_DFL);
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(pipe_ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+// The program started straight from the test, not through a shell, so that
+// waitpid() tells an end by a signal from an exit with 128 plus its number.
+// Its input is a FIFO that the test feeds and holds open.
+class FedRun {
+public:
+    // Starts the program on `work`/`base` with `base`.8xk a new FIFO, every
+    // signal at its default action but for `ignored`, as a foreground
+    // program has them, and waits until it opens the FIFO.
+    FedRun(const fs::path& work, const fs::path& console, int ignored = 0,
+           const std::string& base = "app")
+    {
+        // A program that ended early fails the feeding, not the test run.
+        signal(SIGPIPE, SIG_IGN);
+        const fs::path fifo = work / (base + ".8xk");
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        const std::string program = program_path().string();
+        child_ = fork();
+        if (child_ == 0) {
+            for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+                signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
+            // A signal that dumps core leaves no core file among the test's.
+            const struct rlimit no_core {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            const int output = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output < 0 || chdir(work.c_str()) != 0)
+                _exit(120);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            const std::string emulator = test_emulator();
+            if (emulator.empty())
+                execl(program.c_str(), "flashmorph", base.c_str(), static_cast<char*>(nullptr));
+            else
+                execl(emulator.c_str(), emulator.c_str(), program.c_str(), base.c_str(),
+                      static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        feed_ = open(fifo.c_str(), O_WRONLY); // returns once the program reads
+    }
+    ~FedRun()
+    {
+        finish_input();
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            wait_for_end();
+        }
+    }
+    FedRun(const FedRun&) = delete;
+    FedRun& operator=(const FedRun&) = delete;
+
+    void feed(const Bytes& bytes)
+    {
+        if (::write(feed_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("feeding the FIFO failed");
+    }
+    void finish_input()
+    {
+        if (feed_ >= 0)
+            close(feed_);
+        feed_ = -1;
+    }
+    void signal_it(int signal_number) { kill(child_, signal_number); }
+    // The raw status from waitpid().
+    int wait_for_end()
+    {
+        int status = 0;
+        waitpid(child_, &status, 0);
+        child_ = -1;
+        return status;
+    }
+
+private:
+    pid_t child_ = -1;
+    int feed_ = -1;
+};
+
+// Waits, up to five seconds, until a temporary in `work` holds at least
+// `size` bytes: the program is then part-way through.
+inline ::testing::AssertionResult temporary_reaches(const fs::path& work, std::uintmax_t size)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+            if (entry.path().extension() == ".tmp" && entry.file_size() >= size)
+                return ::testing::AssertionSuccess();
+        }
+        usleep(10000);
+    }
+    return ::testing::AssertionFailure() << "no temporary of " << size << " bytes appeared";
+}
+
+
+// A file system of its own, mounted for one test at `folder` (as root):
+// made by `make`, shell text run on the path of an image file of `size`,
+// or a tmpfs of `size` where `make` is empty. Unmounted at the end.
+class MountedFileSystem {
+public:
+    MountedFileSystem(const fs::path& folder, const std::string& size, const std::string& make)
+        : folder_(folder)
+    {
+        if (geteuid() != 0) {
+            why_not_ = "mounting a file system needs root";
+            return;
+        }
+        fs::create_directories(folder);
+        const fs::path image = folder.string() + ".image";
+        const std::string mount_it =
+            make.empty()
+                ? "mount -t tmpfs -o size=" + size + " tmpfs " + quoted(folder)
+                : "truncate -s " + size + " " + quoted(image) + " && " + make + " " +
+                      quoted(image) + " && mount -o loop " + quoted(image) + " " + quoted(folder);
+        if (run_shell(mount_it + " >/dev/null 2>&1") != 0)
+            why_not_ = "could not make and mount it: " + mount_it;
+        else
+            mounted_ = true;
+    }
+    ~MountedFileSystem()
+    {
+        if (mounted_)
+            run_shell("umount " + quoted(folder_));
+    }
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
+
+    // Why it is not there, or empty.
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+} // namespace flashmorph::tests
+
+#endif
