@@ -331,8 +331,10 @@ std::error_code OutputFile::rewrite(std::string_view content)
     if (content.size() > static_cast<std::uint64_t>(size.QuadPart)) {
         FILE_ALLOCATION_INFO allocation{};
         allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(content.size());
+        // A file system that cannot reserve is written all the same.
         if (!SetFileInformationByHandle(as_handle(native_), FileAllocationInfo, &allocation,
-                                        sizeof allocation))
+                                        sizeof allocation) &&
+            (GetLastError() == ERROR_DISK_FULL || GetLastError() == ERROR_HANDLE_DISK_FULL))
             return last_error();
     }
     // An interruption waits for the lock until the file is whole again.

@@ -213,11 +213,61 @@ crowd_case() {
     end
 }
 
+# A failure whose message cannot be printed, to a full device or a pipe
+# whose reader has gone: the status still says so, and nothing is left.
+unprintable_case() {
+    local into=$1
+    begin "a failure told to $into"
+    printf '%s' "$old_output" >app.73k
+    head -c 20000 /dev/urandom >app.8xk
+    "$wine" "$holder" app.73k 3000 >held 2>&1 & # the rename is refused
+    local holder_pid=$!
+    until grep -q held held 2>/dev/null; do sleep 0.01; done
+    local status
+    if [[ $into == /dev/full ]]; then
+        "$wine" "$program" app >/dev/full 2>/dev/null
+        status=$?
+    else
+        status=$({ { "$wine" "$program" app 2>/dev/null; echo $? >status; } | true; } ; cat status)
+        rm -f status
+    fi
+    wait "$holder_pid"
+    rm -f held
+    check "ended with $status" test "$status" -eq "$failure_status"
+    check "left $(ls -A | tr '\n' ' ')" only_old_output_left
+    end
+}
+
+# A folder that takes no new file (chattr +i, as root): the output is
+# rewritten in place, and keeps its attributes.
+closed_folder_case() {
+    begin "a folder that takes no new file"
+    head -c 20000 /dev/urandom >app.8xk
+    printf '%s' "$old_output" >app.73k
+    "$wine" cmd /c attrib +s app.73k >/dev/null
+    if ! chattr +i . 2>/dev/null; then
+        echo "skipped: $current (chattr +i needs root and a file system that has it)"
+        return
+    fi
+    "$wine" "$program" app >"$root/console" 2>&1 # not in the closed folder
+    local status=$?
+    chattr -i .
+    check "ended with $status: $(cat "$root/console")" test "$status" -eq 0
+    check "wrong bytes in app.73k" converted_correctly
+    check "attributes now $("$wine" cmd /c attrib app.73k)" \
+        grep -q '^ *A *S' <("$wine" cmd /c attrib app.73k)
+    check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | wc -l)" -eq 2
+    end
+}
+
 interrupt_case "the end of the input"
 interrupt_case "six silent seconds"
 held_case 300 converted
 held_case 3000 refused
 interrupted_wait_case
+unprintable_case /dev/full
+unprintable_case "a closed pipe"
+closed_folder_case
 for round in 1 2 3; do
     crowd_case "$round"
 done
