@@ -26,6 +26,21 @@ endmacro()
 set(files flashmorph.exe flashmorph.html README.md LICENSE)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage})
+# The icon that Apps & features shows, as flashmorph.exe's own.
+file(COPY ${CPACK_FLASHMORPH_ICON} DESTINATION ${stage})
+set(wxs ${CPACK_FLASHMORPH_WXS})
+if(NOT wxs)
+    set(wxs ${CPACK_FLASHMORPH_SOURCE_DIR}/packaging/windows/flashmorph.wxs)
+endif()
+# What makes the package, for its package code: every file in it, the
+# recipes (the .wxs and this script, with its msibuild steps), the
+# version and the homepage.
+foreach(recipe ${CPACK_FLASHMORPH_ICON} ${wxs} ${CMAKE_CURRENT_LIST_FILE})
+    get_filename_component(recipe_name ${recipe} NAME)
+    file(SHA256 ${recipe} hash)
+    string(APPEND content "${recipe_name} ${hash}\n")
+endforeach()
+string(APPEND content "version ${CPACK_PACKAGE_VERSION}\nhomepage ${CPACK_FLASHMORPH_HOMEPAGE_URL}\n")
 foreach(file IN LISTS files)
     file(GLOB staged ${CPACK_TEMPORARY_DIRECTORY}/${file} ${CPACK_TEMPORARY_DIRECTORY}/*/${file})
     if(NOT staged)
@@ -38,7 +53,7 @@ endforeach()
 # The cabinet inside records each file's time.
 run("setting the files' times" touch -d @${epoch} ${files})
 
-# A product code for each version, and a package code for each content.
+# A product code for each version, and a package code for each package.
 string(UUID product_code NAMESPACE ${upgrade_code} NAME "flashmorph ${CPACK_PACKAGE_VERSION}"
     TYPE SHA1 UPPER)
 string(UUID package_code NAMESPACE ${product_code} NAME "${content}" TYPE SHA1 UPPER)
@@ -50,18 +65,36 @@ run(wixl ${CPACK_FLASHMORPH_FAKETIME} @${epoch}
     --define ProductCode=${product_code}
     --define Manufacturer=${CPACK_PACKAGE_VENDOR}
     --define Description=${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-    --define Homepage=${CPACK_PACKAGE_HOMEPAGE_URL}
-    ${CPACK_FLASHMORPH_SOURCE_DIR}/packaging/windows/flashmorph.wxs)
+    ${wxs})
 
-# The folder goes first on the system PATH and leaves it again on removal;
-# an entry added at the end would leave a ";" behind at each removal.
+# Where the build names a homepage, Apps & features links to it; where it
+# names none, no link at all.
+set(homepage_queries)
+if(CPACK_FLASHMORPH_HOMEPAGE_URL)
+    foreach(property ARPURLINFOABOUT ARPHELPLINK)
+        list(APPEND homepage_queries -q "INSERT INTO `Property` (`Property`, `Value`) VALUES ('${property}', '${CPACK_FLASHMORPH_HOMEPAGE_URL}')")
+    endforeach()
+endif()
+
+# What wixl cannot describe:
+# - The folder goes first on the system PATH and leaves it again on
+#   removal; an entry added at the end would leave a ";" behind at each
+#   removal.
+# - Apps & features' install location is the folder chosen, set once
+#   costing has resolved it (CostFinalize is 1000).
+# - The File table's version of flashmorph.exe, which wixl leaves empty.
 # (Called directly: the values hold semicolons, which a CMake list would
 # split.)
+set(file_version ${CPACK_PACKAGE_VERSION}.0)
 execute_process(COMMAND ${CPACK_FLASHMORPH_MSIBUILD} ${msi}
     -q "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"
     -q "INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES ('PATH', '=-*PATH', '[INSTALLDIR];[~]', 'Program')"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
+    -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
+    -q "UPDATE `File` SET `Version` = '${file_version}' WHERE `File` = 'flashmorph.exe'"
+    ${homepage_queries}
     -s "flashmorph ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "x64;1033" "{${package_code}}"
     RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
 check(msibuild)

@@ -84,7 +84,15 @@ else()
         COMPONENT program)
     install(FILES ${compressed}/flashmorph.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-    install(FILES README.md packaging/debian/copyright ${compressed}/changelog.gz
+    # Debian's machine-readable copyright file names the source where the
+    # build has a homepage; the format lets it go unnamed.
+    if(FLASHMORPH_HOMEPAGE_URL)
+        set(copyright_source "Source: ${FLASHMORPH_HOMEPAGE_URL}\n")
+    else()
+        set(copyright_source "")
+    endif()
+    configure_file(packaging/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+    install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/copyright ${compressed}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
 
@@ -102,6 +110,14 @@ else()
 endif()
 
 set(CPACK_PACKAGE_VENDOR "${FLASHMORPH_VENDOR}")
+# One homepage for every package, or none in any (CPack's generators would
+# otherwise fall back on the project's, which is never set).
+if(FLASHMORPH_HOMEPAGE_URL)
+    set(CPACK_PACKAGE_HOMEPAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${FLASHMORPH_HOMEPAGE_URL}")
+    set(CPACK_RPM_PACKAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
+endif()
+set(CPACK_FLASHMORPH_HOMEPAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_CONTACT "the flashmorph developers <flashmorph@example.org>")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
@@ -139,7 +155,6 @@ set(flashmorph_safety_note
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # flashmorph_1.0.0_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # the Depends line, from dpkg-shlibdeps
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "${flashmorph_long_description}\n.\n${flashmorph_safety_note}")
@@ -149,7 +164,6 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # flashmorph-1.0.0-1.x86_64.rpm
 set(CPACK_RPM_PACKAGE_RELEASE 1)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Engineering")
-set(CPACK_RPM_PACKAGE_URL "${PROJECT_HOMEPAGE_URL}")
 # rpmbuild takes the time and host name of the build unless told to take
 # SOURCE_DATE_EPOCH (which every package gets: cpack-per-generator.cmake).
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}

@@ -38,6 +38,17 @@ protected:
     }
 };
 
+// What a run printed, less what an emulator said of the signal that ended
+// it ("qemu: uncaught target signal 3 (Quit) - core dumped").
+Bytes printed_by_the_program(const Bytes& console)
+{
+    const std::string emulator_says = "qemu: uncaught target signal ";
+    if (test_emulator().empty() || console.rfind(emulator_says, 0) != 0)
+        return console;
+    const std::size_t end = console.find('\n');
+    return end == std::string::npos ? Bytes() : console.substr(end + 1);
+}
+
 struct EndingSignal {
     const char* name;
     int number;
@@ -65,6 +76,9 @@ TEST_F(CliEndings, EverySignalThatWouldEndTheProgramRemovesItsTemporaryFirst)
     // signal, as its user expects; PIPE and XFSZ are no ending: the run
     // goes on and converts.
     std::vector<EndingSignal> cases = ending_signals();
+    // qemu-user keeps the last real-time signal for itself.
+    if (!test_emulator().empty())
+        cases.pop_back();
     cases.push_back({"PIPE", SIGPIPE});
     cases.push_back({"XFSZ", SIGXFSZ});
     const Bytes rest(5000, 'r');
@@ -83,7 +97,7 @@ TEST_F(CliEndings, EverySignalThatWouldEndTheProgramRemovesItsTemporaryFirst)
                 program.feed(rest);
             program.finish_input();
             const int status = program.wait_for_end();
-            EXPECT_EQ(read_file(capture / "console"), "");
+            EXPECT_EQ(printed_by_the_program(read_file(capture / "console")), "");
             EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
             if (ends) {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test.number)

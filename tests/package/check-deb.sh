@@ -39,6 +39,12 @@ for document in copyright changelog.gz README.md; do
 done
 grep -q 'Permission is hereby granted' "$work/root/usr/share/doc/flashmorph/copyright" ||
     fail "copyright lacks the licence text"
+names_expected_homepage "the control file's Homepage" "$(dpkg-deb -f "$deb" Homepage)"
+names_expected_homepage "the copyright file's Source" \
+    "$(sed -n 's/^Source: //p' "$work/root/usr/share/doc/flashmorph/copyright")"
+carries_no_placeholder "$work/root"
+dpkg-deb -e "$deb" "$work/control"
+carries_no_placeholder "$work/control"
 
 echo "-- completion"
 bash "$here/check-completions.sh" "$work/root/usr" || fail "completion"

@@ -26,6 +26,9 @@ echo "-- unpacked"
 mkdir "$work/root"
 (cd "$work/root" && rpm2cpio "$rpm_file" | cpio -idm --quiet) || fail "rpm2cpio | cpio"
 converts_sample "$work/root/usr/bin/flashmorph"
+url=$(rpm -qp --queryformat '%{URL}' "$rpm_file" 2>/dev/null)
+names_expected_homepage "the URL tag" "${url#(none)}"
+carries_no_placeholder "$work/root"
 renders_manual "$work/root/usr/share/man/man1/flashmorph.1.gz"
 for file in share/doc/flashmorph/LICENSE share/flashmorph/flashmorph.html \
             share/bash-completion/completions/flashmorph share/zsh/site-functions/_flashmorph \

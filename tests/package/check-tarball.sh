@@ -27,6 +27,7 @@ program=$root/bin/flashmorph
 description=$(file -b "$program")
 grep -q 'statically linked' <<<"$description" || fail "not statically linked: $description"
 converts_sample "$program" "$emulator"
+carries_no_placeholder "$root"
 renders_manual "$root/share/man/man1/flashmorph.1.gz"
 for file in share/flashmorph/flashmorph.html share/doc/flashmorph/LICENSE \
             share/bash-completion/completions/flashmorph share/zsh/site-functions/_flashmorph \

@@ -43,3 +43,19 @@ renders_manual() {
     grep -q 'convert a TI-83 Plus Flash application to the TI-73' <<<"$manual" ||
         fail "the manual page does not render its NAME line"
 }
+
+# The homepage that the build named (FLASHMORPH_HOMEPAGE_URL), or none.
+expected_homepage=${FLASHMORPH_HOMEPAGE_URL:-}
+
+# names_expected_homepage WHERE VALUE: VALUE, the homepage that WHERE in
+# the package names, is the one the build set, or empty where it set none.
+names_expected_homepage() {
+    [[ $2 == "$expected_homepage" ]] ||
+        fail "$1 names the homepage '$2', not '$expected_homepage'"
+}
+
+# Nothing under the unpacked package ROOT points at the placeholder
+# address that an earlier build shipped.
+carries_no_placeholder() {
+    ! grep -rlq 'example\.invalid' "$1" || fail "$(grep -rl 'example\.invalid' "$1") names example.invalid"
+}

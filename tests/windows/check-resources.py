@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads flashmorph.exe's resources back out of the built program, as
-Windows reads them: its application manifest (resource 24, ID 1) and its
-version information, and checks what they say.
+Windows reads them: its application manifest (resource 24, ID 1), its
+icon and its version information, and checks what they say.
 
 usage: check-resources.py FLASHMORPH.EXE VERSION
 Needs Debian's python3-pefile."""
@@ -72,6 +72,21 @@ class Resources(unittest.TestCase):
         self.assertEqual(strings.get("ProductVersion"), version)
         self.assertIn("TI-83 Plus", strings.get("FileDescription", ""))
         self.assertRegex(strings.get("LegalCopyright", ""), r"^Copyright .*\d{4}.*MIT licence")
+
+    def test_the_icon_comes_in_every_size_that_windows_picks_from(self):
+        group = resource(self.pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"], 1)
+        self.assertIsNotNone(group, "no icon")
+        # GRPICONDIR, then a GRPICONDIRENTRY of 14 bytes for each image:
+        # width and height (0 for 256), ..., and the RT_ICON's ID.
+        count = int.from_bytes(group[4:6], "little")
+        sizes = set()
+        for index in range(count):
+            entry = group[6 + 14 * index:6 + 14 * (index + 1)]
+            sizes.add(entry[0] or 256)
+            icon_id = int.from_bytes(entry[12:14], "little")
+            self.assertIsNotNone(resource(self.pe, pefile.RESOURCE_TYPE["RT_ICON"], icon_id),
+                                 "icon image %d is missing" % icon_id)
+        self.assertEqual(sizes, {16, 24, 32, 48, 256})
 
     def test_the_program_carries_no_link_time(self):
         # The same sources make the same program.
