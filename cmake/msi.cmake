@@ -23,7 +23,7 @@ macro(check what)
     endif()
 endmacro()
 
-set(files flashmorph.exe flashmorph.html README.md LICENSE)
+set(files flashmorph.exe flashmorph-open.exe flashmorph.html README.md LICENSE)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage})
 # The icon that Apps & features shows, as flashmorph.exe's own.
@@ -82,7 +82,7 @@ endif()
 #   removal.
 # - Apps & features' install location is the folder chosen, set once
 #   costing has resolved it (CostFinalize is 1000).
-# - The File table's version of flashmorph.exe, which wixl leaves empty.
+# - The File table's versions of the programs, which wixl leaves empty.
 # (Called directly: the values hold semicolons, which a CMake list would
 # split.)
 set(file_version ${CPACK_PACKAGE_VERSION}.0)
@@ -94,6 +94,7 @@ execute_process(COMMAND ${CPACK_FLASHMORPH_MSIBUILD} ${msi}
     -q "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')"
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
     -q "UPDATE `File` SET `Version` = '${file_version}' WHERE `File` = 'flashmorph.exe'"
+    -q "UPDATE `File` SET `Version` = '${file_version}' WHERE `File` = 'flashmorph_open.exe'"
     ${homepage_queries}
     -s "flashmorph ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "x64;1033" "{${package_code}}"
     RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)

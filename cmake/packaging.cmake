@@ -61,7 +61,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # other zsh looks in the rest.
 if(WIN32)
     # The zip unpacks to one folder holding flashmorph.exe and its README.
-    install(TARGETS flashmorph RUNTIME DESTINATION . COMPONENT program)
+    install(TARGETS flashmorph flashmorph-open RUNTIME DESTINATION . COMPONENT program)
     install(FILES README.md DESTINATION . COMPONENT program)
     install(FILES LICENSE DESTINATION . COMPONENT licence)
 else()
@@ -69,7 +69,7 @@ else()
     # changelog compressed reproducibly, beside the copyright file.
     find_program(FLASHMORPH_GZIP gzip REQUIRED)
     set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed)
-    foreach(document man/flashmorph.1 packaging/debian/changelog)
+    foreach(document man/flashmorph.1 man/flashmorph-open.1 packaging/debian/changelog)
         get_filename_component(document_name ${document} NAME)
         add_custom_command(OUTPUT ${compressed}/${document_name}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
@@ -80,9 +80,16 @@ else()
     endforeach()
     add_custom_target(flashmorph_documents ALL DEPENDS ${compressed_documents})
 
-    install(TARGETS flashmorph RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    install(TARGETS flashmorph flashmorph-open RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT program)
-    install(FILES ${compressed}/flashmorph.1.gz
+    # "Open With flashmorph" for .8xk files in the desktops' file managers:
+    # the file type and the entry that opens it, which the systems' own
+    # triggers (update-mime-database, update-desktop-database) take in.
+    install(FILES packaging/linux/flashmorph.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT program)
+    install(FILES packaging/linux/flashmorph-open.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
+    install(FILES ${compressed}/flashmorph.1.gz ${compressed}/flashmorph-open.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
     # Debian's machine-readable copyright file names the source where the
     # build has a homepage; the format lets it go unnamed.
@@ -175,6 +182,7 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION
 # The system's own packages own these folders; the .rpm owns only its own.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/man /usr/share/man/man1 /usr/share/doc
+    /usr/share/applications /usr/share/mime /usr/share/mime/packages
     /usr/share/bash-completion /usr/share/bash-completion/completions
     /usr/share/fish /usr/share/fish/vendor_completions.d
     /usr/share/zsh /usr/share/zsh/site-functions)

@@ -9,8 +9,10 @@
 #include <string>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -459,6 +461,23 @@ bool write_standard_output(std::string_view text)
         text.remove_prefix(written.bytes);
     }
     return true;
+}
+
+void show_desktop_message(std::string_view title, std::string_view text)
+{
+    // Run directly, not through a shell: the text holds file names.
+    const std::string title_text(title);
+    const std::string body(text);
+    char notify_send[] = "notify-send";
+    char end_of_options[] = "--";
+    char* arguments[] = {notify_send, end_of_options, const_cast<char*>(title_text.c_str()),
+                         const_cast<char*>(body.c_str()), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, notify_send, nullptr, nullptr, arguments, environ) != 0)
+        return; // not installed
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 std::uint32_t random_draw()

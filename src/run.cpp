@@ -86,26 +86,30 @@ int report(Console& console, const char* text)
 
 } // namespace
 
+const char* convert_file(const fs::path& input_name, const fs::path& output_name)
+{
+    platform::InputFile input;
+    if (input.open(input_name) || input.is_folder())
+        return open_failed_text;
+
+    ReplacementFile output(output_name, input);
+    if (!output.is_open())
+        return create_failed_text;
+    const char* failure = convert_into(output, input);
+    // Before a word is printed: standard output may be a pipe that nobody
+    // reads, or a terminal about to close.
+    output.roll_back();
+    return failure;
+}
+
 int run(const std::vector<fs::path>& arguments, Console& console)
 {
     if (arguments.size() != 1)
         return report(console, usage_text);
 
     const fs::path& base_name = arguments.front();
-    const fs::path input_name = with_extension(base_name, input_extension);
-    const fs::path output_name = with_extension(base_name, output_extension);
-
-    platform::InputFile input;
-    if (input.open(input_name) || input.is_folder())
-        return report(console, open_failed_text);
-
-    ReplacementFile output(output_name, input);
-    if (!output.is_open())
-        return report(console, create_failed_text);
-    const char* failure = convert_into(output, input);
-    // Before a word is printed: standard output may be a pipe that nobody
-    // reads, or a terminal about to close.
-    output.roll_back();
+    const char* failure = convert_file(with_extension(base_name, input_extension),
+                                       with_extension(base_name, output_extension));
     return failure != nullptr ? report(console, failure) : exit_converted;
 }
 

@@ -26,6 +26,13 @@ protected:
 // program name, `console` receives every text. Returns the exit status.
 int run(const std::vector<std::filesystem::path>& arguments, Console& console);
 
+// The conversion of one file, with every rule of the command line: writes
+// the TI-73 version of `input_name` as `output_name`, which replaces an old
+// file only once it is complete. Returns the command line's message for
+// what went wrong, or nullptr once converted.
+const char* convert_file(const std::filesystem::path& input_name,
+                         const std::filesystem::path& output_name);
+
 } // namespace flashmorph
 
 #endif

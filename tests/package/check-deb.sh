@@ -17,6 +17,10 @@ trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
 needs lintian:lintian dpkg-deb:dpkg man:man-db tmux:tmux zsh:zsh fish:fish
+if [[ $install == --install ]]; then
+    needs desktop-file-validate:desktop-file-utils xdg-mime:xdg-utils mimetype:libfile-mimeinfo-perl \
+        update-mime-database:shared-mime-info
+fi
 [[ -f /usr/share/bash-completion/bash_completion ]] ||
     fail "bash-completion is missing (apt-get install bash-completion)"
 
@@ -57,6 +61,30 @@ if [[ $install == --install ]]; then
     [[ $(command -v flashmorph) == /usr/bin/flashmorph ]] || fail "flashmorph is not on PATH"
     converts_sample flashmorph
     man -w flashmorph >/dev/null || fail "man does not find flashmorph"
+    man -w flashmorph-open >/dev/null || fail "man does not find flashmorph-open"
+
+    echo "-- opened from a file manager"
+    # What GNOME Files, Dolphin and the rest read: the type that dpkg's
+    # triggers took in, the desktop entry for it, and its Exec line run on
+    # two files as a file manager runs it.
+    type=application/x-ti83plus-flash-app
+    entry=/usr/share/applications/flashmorph-open.desktop
+    desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
+    folder=$(mktemp -d "$work/desktop.XXXXXX")
+    cp "$sample" "$folder/first.8xk"
+    cp "$sample" "$folder/Second game.8XK"
+    [[ $(xdg-mime query filetype "$folder/first.8xk") == "$type" ]] ||
+        fail "xdg-mime takes first.8xk for $(xdg-mime query filetype "$folder/first.8xk")"
+    grep -qx "MimeType=$type;" "$entry" || fail "the desktop entry opens no $type"
+    [[ $(xdg-mime query default "$type") == flashmorph-open.desktop ]] ||
+        fail "xdg-mime opens $type with '$(xdg-mime query default "$type")'"
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    [[ $exec_line == "flashmorph-open %F" ]] || fail "the desktop entry runs '$exec_line'"
+    (cd "$folder" && ${exec_line% %F} "$folder/first.8xk" "$folder/Second game.8XK") ||
+        fail "$exec_line exited with $?"
+    expected_sample_conversion "$work/expected.73k"
+    cmp "$work/expected.73k" "$folder/first.73k" && cmp "$work/expected.73k" "$folder/Second game.73k" ||
+        fail "wrong bytes from the desktop entry's command"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q flashmorph >"$work/apt.log" 2>&1 ||
         { cat "$work/apt.log"; fail "apt-get purge"; }
     if dpkg-query -W flashmorph >/dev/null 2>&1; then

@@ -14,6 +14,8 @@
 # file, no folder, the system PATH as it was, no entry or key left.
 # Then: an upgrade to the next version keeps one entry and the folder, a
 # folder the user chose with a space and a non-ASCII letter among them;
+# Explorer's verb for .8xk files runs flashmorph-open.exe and goes again on
+# removal, another program's keys for the type untouched;
 # a downgrade is refused and changes nothing; the icon is in the package;
 # the package code follows the recipe; no homepage is named where the
 # build names none (FLASHMORPH_HOMEPAGE_URL, if set, is the one expected).
@@ -56,13 +58,27 @@ windows_msi=$(winepath -w "$msi" 2>/dev/null)
 
 path_before=$(system_path)
 [[ -n $path_before ]] || fail "wine's system PATH cannot be read"
+
+# Explorer's verb for .8xk files, beside another program's keys for the
+# type, which must stay as they are.
+verb='HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\flashmorph.convert'
+in_wine reg add 'HKLM\Software\Classes\.8xk' /ve /d OtherCalculatorSoftware.File /f >/dev/null
+in_wine reg add 'HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\open\command' \
+    /ve /d 'other.exe "%1"' /f >/dev/null
+others_keys() {
+    in_wine reg query 'HKLM\Software\Classes\.8xk'
+    in_wine reg query 'HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\open\command'
+}
+others_before=$(others_keys)
+# default_value KEY: the key's unnamed value
+default_value() { in_wine reg query "$1" /ve | sed -n 's/^ *([^)]*) *REG_SZ *//p'; }
 for ((round = 1; round <= rounds; round++)); do
     echo "-- round $round: installed"
     wine msiexec /i "$windows_msi" /qn </dev/null >/dev/null 2>&1 || fail "msiexec /i exited with $?"
-    for file in flashmorph.exe flashmorph.html README.md LICENSE; do
+    for file in flashmorph.exe flashmorph-open.exe flashmorph.html README.md LICENSE; do
         [[ -s $installed/$file ]] || fail "no $file in Program Files\\flashmorph"
     done
-    [[ $(ls "$installed" | sort | tr '\n' ' ') == "LICENSE README.md flashmorph.exe flashmorph.html " ]] ||
+    [[ $(ls "$installed" | sort | tr '\n' ' ') == "LICENSE README.md flashmorph-open.exe flashmorph.exe flashmorph.html " ]] ||
         fail "Program Files\\flashmorph holds $(ls "$installed" | tr '\n' ' ')"
     [[ $(system_path) == "$folder;$path_before" ]] ||
         fail "the system PATH reads '$(system_path)', not '$folder;$path_before'"
@@ -76,6 +92,24 @@ for ((round = 1; round <= rounds; round++)); do
     expected_sample_conversion "$work/expected.73k"
     cmp "$work/expected.73k" "$elsewhere/hello.73k" || fail "wrong bytes from flashmorph on PATH"
     [[ $(ls "$elsewhere" | tr '\n' ' ') == "hello.73k hello.8xk " ]] || fail "other files were left"
+
+    # Explorer's verb: its words, icon and selection model, and the command
+    # it runs, run as Explorer runs it with a real file's name for %1.
+    [[ $(default_value "$verb") == "Convert to TI-73 (.73k)" ]] ||
+        fail "the verb reads '$(default_value "$verb")'"
+    verb_values=$(in_wine reg query "$verb")
+    grep -q 'Icon *REG_SZ *C:\\Program Files\\flashmorph\\flashmorph-open.exe,0$' <<<"$verb_values" ||
+        fail "the verb has no icon: $verb_values"
+    grep -q 'MultiSelectModel *REG_SZ *Player$' <<<"$verb_values" ||
+        fail "the verb hands the files selected to one run each: $verb_values"
+    command=$(default_value "$verb\command")
+    [[ $command == "\"${folder}flashmorph-open.exe\" \"%1\"" ]] || fail "the verb runs '$command'"
+    command_program=${command#\"}
+    command_program=${command_program%%\"*}
+    rm -f "$elsewhere/hello.73k"
+    wine "$command_program" 'C:\users\Public\elsewhere\hello.8xk' </dev/null >/dev/null 2>&1 ||
+        fail "the verb's command exited with $?"
+    cmp "$work/expected.73k" "$elsewhere/hello.73k" || fail "wrong bytes from the verb's command"
 
     # Apps & features: the name, version, publisher and licence.
     entry=$(in_wine reg query "$uninstall_key")
@@ -94,6 +128,8 @@ for ((round = 1; round <= rounds; round++)); do
         fail "Apps & features still lists flashmorph"
     ! in_wine reg query 'HKLM\Software\flashmorph' | grep -q InstallDir ||
         fail "HKLM\\Software\\flashmorph is still there"
+    ! wine reg query "$verb" </dev/null >/dev/null 2>&1 || fail "the verb's key is still there"
+    [[ $(others_keys) == "$others_before" ]] || fail "another program's keys for .8xk changed"
 done
 
 echo "-- what the package holds"
@@ -157,7 +193,7 @@ upgrade_case() {
     [[ -s $linux_folder/flashmorph.exe ]] || fail "not installed in $where"
     status=$(msiexec_status /i "$(winepath -w "$next_msi" 2>/dev/null)" /qn)
     [[ $status == 0 ]] || fail "the upgrade exited with $status"
-    [[ $(ls "$linux_folder" | sort | tr '\n' ' ') == "LICENSE README.md flashmorph.exe flashmorph.html " ]] ||
+    [[ $(ls "$linux_folder" | sort | tr '\n' ' ') == "LICENSE README.md flashmorph-open.exe flashmorph.exe flashmorph.html " ]] ||
         fail "$where holds '$(ls "$linux_folder" 2>&1 | tr '\n' ' ')' after the upgrade"
     if [[ -n $chosen ]]; then
         [[ ! -e $installed ]] || fail "the upgrade installed into Program Files too"

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""Reads flashmorph.exe's resources back out of the built program, as
-Windows reads them: its application manifest (resource 24, ID 1), its
-icon and its version information, and checks what they say.
+"""Reads a program's resources back out of it (flashmorph.exe's,
+flashmorph-open.exe's), as Windows reads them: its application manifest
+(resource 24, ID 1), its icon and its version information, and checks what
+they say, and that flashmorph-open.exe, which Explorer starts, is a GUI
+program that opens no console window.
 
-usage: check-resources.py FLASHMORPH.EXE VERSION
+usage: check-resources.py PROGRAM.EXE VERSION
 Needs Debian's python3-pefile."""
 
+import os
 import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -47,7 +50,7 @@ class Resources(unittest.TestCase):
                          version + ".0")
         level = manifest.find(".//" + ASSEMBLY_3 + "requestedExecutionLevel")
         self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
-        self.assertEqual({os.get("Id") for os in manifest.iter(COMPATIBILITY + "supportedOS")},
+        self.assertEqual({system.get("Id") for system in manifest.iter(COMPATIBILITY + "supportedOS")},
                          SUPPORTED_OS)
         long_paths = manifest.find(".//" + WINDOWS_SETTINGS_2016 + "longPathAware")
         self.assertEqual(long_paths.text.strip(), "true")
@@ -67,7 +70,7 @@ class Resources(unittest.TestCase):
                     strings.update({key.decode(): value.decode()
                                     for key, value in table.entries.items()})
         self.assertEqual(strings.get("ProductName"), "flashmorph")
-        self.assertEqual(strings.get("OriginalFilename"), "flashmorph.exe")
+        self.assertEqual(strings.get("OriginalFilename"), os.path.basename(program))
         self.assertEqual(strings.get("FileVersion"), version)
         self.assertEqual(strings.get("ProductVersion"), version)
         self.assertIn("TI-83 Plus", strings.get("FileDescription", ""))
@@ -87,6 +90,12 @@ class Resources(unittest.TestCase):
             self.assertIsNotNone(resource(self.pe, pefile.RESOURCE_TYPE["RT_ICON"], icon_id),
                                  "icon image %d is missing" % icon_id)
         self.assertEqual(sizes, {16, 24, 32, 48, 256})
+
+    def test_only_the_file_managers_program_opens_no_console(self):
+        gui = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+        console = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
+        expected = gui if os.path.basename(program) == "flashmorph-open.exe" else console
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, expected)
 
     def test_the_program_carries_no_link_time(self):
         # The same sources make the same program.

@@ -1,0 +1,23 @@
+// flashmorph-open, the file managers' way in: converts each .8xk file named
+// in full (as Explorer's context menu, a drop onto the program or a Linux
+// desktop's "Open With" name them) exactly as the command line converts a
+// base name, and reports every file that failed at once.
+#ifndef FLASHMORPH_OPEN_HPP
+#define FLASHMORPH_OPEN_HPP
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace flashmorph {
+
+// Converts every file in `names`, whose names must end in .8xk in any case
+// (hello.8xk, HELLO.8XK), to the .73k beside it, and appends to `report` a
+// line for each that failed: its name, ": " and the command line's message
+// for it. Returns exit_converted when every file converted, exit_failed
+// otherwise (and with the usage in `report` when no file is named).
+int open_files(const std::vector<std::filesystem::path>& names, std::string& report);
+
+} // namespace flashmorph
+
+#endif
