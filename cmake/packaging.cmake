@@ -91,14 +91,16 @@ else()
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
     install(FILES ${compressed}/flashmorph.1.gz ${compressed}/flashmorph-open.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-    # Debian's machine-readable copyright file names the source where the
-    # build has a homepage; the format lets it go unnamed.
+    # Debian's machine-readable copyright file, the source package's own,
+    # names the source where the build has a homepage; the format lets it
+    # go unnamed.
+    file(READ debian/copyright copyright)
     if(FLASHMORPH_HOMEPAGE_URL)
-        set(copyright_source "Source: ${FLASHMORPH_HOMEPAGE_URL}\n")
-    else()
-        set(copyright_source "")
+        string(REGEX REPLACE "(Upstream-Contact: [^\n]*\n)" "\\1Source: ${FLASHMORPH_HOMEPAGE_URL}\n"
+            copyright "${copyright}")
     endif()
-    configure_file(packaging/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright "${copyright}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS debian/copyright)
     install(FILES README.md ${CMAKE_CURRENT_BINARY_DIR}/copyright ${compressed}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
     install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
