@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace flashmorph::tests {
 namespace {
@@ -50,6 +55,36 @@ TEST(InputFile, TellsAFolderAndTheFileItIs)
     EXPECT_EQ(input.identity(), platform::link_status(folder / "app.8xk").identity);
     EXPECT_FALSE(input.identity() == platform::link_status(folder.path()).identity);
 }
+
+#ifdef _WIN32
+TEST(InputFile, APipeWhoseWriterClosesEndsTheInput)
+{
+    // Windows tells a reader that a named pipe's writer has gone with
+    // ERROR_BROKEN_PIPE: the end of the input, not a read error.
+    const std::wstring name =
+        L"\\\\.\\pipe\\flashmorph-test-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    platform::InputFile input;
+    ASSERT_FALSE(input.open(name));
+    ConnectNamedPipe(server, nullptr); // the client is there already
+    const Bytes sent = "the whole input";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(server, sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr));
+    CloseHandle(server);
+    Bytes received;
+    char buffer[64];
+    for (;;) {
+        const Transfer::Result got = input.read(buffer, sizeof buffer);
+        ASSERT_FALSE(got.error) << got.error.message();
+        if (got.bytes == 0)
+            break;
+        received.append(buffer, got.bytes);
+    }
+    EXPECT_EQ(received, sent);
+}
+#endif
 
 } // namespace
 } // namespace flashmorph::tests
