@@ -38,7 +38,7 @@ if(build_web_page)
             -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/emscripten.cmake
             -DCMAKE_BUILD_TYPE=Release
             -DBUILD_TESTING=OFF
-            -DFLASHMORPH_WARNINGS_AS_ERRORS=${FLASHMORPH_WARNINGS_AS_ERRORS}
+            -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON # its own build decides what is out of date
         BUILD_BYPRODUCTS ${web_page_build}/web/flashmorph.html)
