@@ -9,17 +9,10 @@
 # checks them, a user's download too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$top/CMakeLists.txt" | head -n 1)
-[[ -n $version ]] || { echo "no version in CMakeLists.txt" >&2; exit 2; }
+source "$top/packaging/packages.sh"
+version=$flashmorph_version
 folder=${1:-$top/build/release-$version}
-packages=(
-    "packages/flashmorph_${version}_amd64.deb"
-    "packages/flashmorph-${version}-1.x86_64.rpm"
-    "linux/flashmorph-${version}-linux-x86_64.tar.gz"
-    "linux-arm64/flashmorph-${version}-linux-aarch64.tar.gz"
-    "windows/flashmorph-${version}-windows-x86_64.zip"
-    "windows/flashmorph-${version}-windows-x86_64.msi"
-)
+packages=("${release_packages[@]}")
 missing=0
 for package in "${packages[@]}"; do
     [[ -f $top/build/$package ]] || { echo "missing: build/$package" >&2; missing=1; }

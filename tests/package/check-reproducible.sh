@@ -12,6 +12,8 @@ set -uo pipefail
 
 here=$(dirname "$(realpath "$0")")
 source=$(git -C "$here" rev-parse --show-toplevel)
+top=$source
+source "$top/packaging/packages.sh"
 commit=$(git -C "$source" rev-parse "${1:-HEAD}")
 commit_time=$(git -C "$source" log -1 --format=%ct "$commit")
 # preset to configure and build, then the package presets that it feeds
@@ -48,8 +50,10 @@ build_packages() {
             done
         done
     ) || return 1
-    (cd "$folder" && find build -maxdepth 2 -type f \( -name '*.deb' -o -name '*.rpm' -o \
-        -name '*.tar.gz' -o -name '*.zip' -o -name '*.msi' \) | sort >packages)
+    local package
+    for package in "${release_packages[@]}"; do
+        [[ -f $folder/build/$package ]] && echo "build/$package"
+    done >"$folder/packages"
 }
 
 echo "-- first build: on the disk, umask 022, TZ UTC, C.UTF-8, the commit's time by default"
@@ -65,7 +69,8 @@ if ! cmp -s "$first/packages" "$second/packages"; then
     diff "$first/packages" "$second/packages"
     exit 1
 fi
-[[ -s $first/packages ]] || { echo "no packages were made"; exit 1; }
+(($(wc -l <"$first/packages") == ${#release_packages[@]})) ||
+    { echo "not every package was made:"; cat "$first/packages"; exit 1; }
 differing=0
 while read -r package; do
     if cmp -s "$first/$package" "$second/$package"; then
