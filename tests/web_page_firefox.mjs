@@ -18,6 +18,8 @@ import { pathToFileURL } from "node:url";
 
 import puppeteer from "puppeteer-core";
 
+import { expectedConversion } from "./expected_conversion.mjs";
+
 const { values: settings } = parseArgs({
   options: {
     page: { type: "string" },
@@ -26,23 +28,10 @@ const { values: settings } = parseArgs({
 });
 assert.ok(settings.page, "--page flashmorph.html is needed");
 
-const minimumSize = 49;
 const readFailed = "Could not read 8XK file!";
 const zipName = "flashmorph-73k.zip";
 const waitMilliseconds = 60000;
 const downloadMilliseconds = 30000;
-
-// The input with the calculator type at 48 set to the TI-73's and the
-// revision date's day at 12 and year at 15 replaced, zero-filled up to 48:
-// written from the file layout, not from the program.
-function expectedConversion(data) {
-  const output = Buffer.alloc(Math.max(data.length, minimumSize));
-  data.copy(output);
-  output[12] = 0x08;
-  output[15] = 0x01;
-  output[48] = 0x74;
-  return output;
-}
 
 // Reproducible bytes of the test's own making.
 function randomBytes(size, seed) {

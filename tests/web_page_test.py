@@ -47,7 +47,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-MINIMUM_SIZE = 49
+from expected_conversion import expected_conversion
 MIB = 1024 * 1024
 READ_FAILED = "Could not read 8XK file!"
 TOO_LARGE = "Too large for this browser to hold: convert it with the flashmorph command."
@@ -72,20 +72,6 @@ def is_partial(name):
     return name.startswith(".") or name.endswith(PARTIAL_DOWNLOAD)
 PHONE = {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True}
 settings = None  # the command line's, set in main()
-
-
-def expected_conversion(data):
-    """The input with the calculator type at 48 set to the TI-73's and the
-    revision date's day at 12 and year at 15 replaced, zero-filled up to
-    offset 48 when the input is shorter: written from the file layout, not
-    from the program."""
-    output = bytearray(data)
-    if len(output) < MINIMUM_SIZE:
-        output.extend(bytes(MINIMUM_SIZE - len(output)))
-    output[12] = 0x08
-    output[15] = 0x01
-    output[48] = 0x74
-    return bytes(output)
 
 
 def hex_record(address, data):

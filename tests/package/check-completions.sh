@@ -15,8 +15,7 @@ session=flashmorph-completion-$$
 # as the session ends; the second removal takes what it wrote.
 trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work" 2>/dev/null ||
       { sleep 1; rm -rf "$work"; }' EXIT
-passed=0
-failed=0
+source "$(dirname "$(realpath "$0")")/../cases.sh"
 
 mkdir -p "$work/apps/games" "$work/apps/empty folder" "$work/home"
 touch "$work/apps/world.8xk" "$work/apps/games/tetris.8xk" "$work/apps/notes.txt" \
@@ -40,13 +39,11 @@ expect_completion() {
         [[ ${line%" "} == "$expected" ]] && break
         tries=$((tries + 1))
         if ((tries > 30)); then
-            echo "FAIL: $shell: '$text<Tab>' gave '$line', not '$expected'"
-            failed=$((failed + 1))
+            case_failed "$shell: '$text<Tab>' gave '$line', not '$expected'"
             return
         fi
     done
-    echo "ok: $shell: '$text<Tab>' gives '$expected'"
-    passed=$((passed + 1))
+    case_passed "$shell: '$text<Tab>' gives '$expected'"
 }
 
 # Starts SHELL in tmux in the folder of applications with a bare "> "
@@ -61,7 +58,7 @@ start_shell() {
     tmux send-keys -t "$session" Enter
     until tmux capture-pane -p -t "$session" | grep -q '^ready'; do
         tries=$((tries + 1))
-        ((tries < 100)) || { echo "FAIL: $1 did not start"; failed=$((failed + 1)); return 1; }
+        ((tries < 100)) || { case_failed "$1 did not start"; return 1; }
         sleep 0.1
     done
     tmux send-keys -t "$session" C-l
@@ -110,5 +107,4 @@ if start_shell fish -i; then
     cases fish
 fi
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+cases_summary

@@ -13,13 +13,10 @@ needs() {
     done
 }
 
-# The sample as its TI-73 version must read, into FILE: the three header
-# bytes replaced by hand with dd, not by the program under test.
+# The sample as its TI-73 version must read, into FILE, from the tests'
+# own oracle, not from the program under test.
 expected_sample_conversion() {
-    cp "$sample" "$1"
-    printf '\010' | dd of="$1" bs=1 seek=12 conv=notrunc status=none
-    printf '\001' | dd of="$1" bs=1 seek=15 conv=notrunc status=none
-    printf '\164' | dd of="$1" bs=1 seek=48 conv=notrunc status=none
+    python3 "$(dirname "${BASH_SOURCE[0]}")/../expected_conversion.py" "$sample" "$1"
 }
 
 # Converts a copy of the sample with PROGRAM (run by EMULATOR, if given) and

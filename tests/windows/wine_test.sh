@@ -24,13 +24,11 @@ readonly old_output="the .73k that an earlier run left"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-passed=0
-failed=0
-failures=()
+source "$(dirname "$0")/../cases.sh"
+findings=()
 
 fail() {
-    failures+=("$current: $*")
-    case_failed=1
+    findings+=("$current: $*")
 }
 
 check() { # check DESCRIPTION TEST...
@@ -41,31 +39,24 @@ check() { # check DESCRIPTION TEST...
 
 begin() {
     current=$1
-    case_failed=0
+    findings=()
     work=$root/$(printf '%s' "$1" | tr -c 'a-z0-9' '-')
     mkdir -p "$work"
     cd "$work" || exit 2
 }
 
 end() {
-    if ((case_failed)); then
-        failed=$((failed + 1))
-        echo "FAIL: $current"
+    if ((${#findings[@]})); then
+        case_failed "$current" "${findings[@]}"
     else
-        passed=$((passed + 1))
-        echo "ok: $current"
+        case_passed "$current"
     fi
 }
 
-# The TI-73 version of $1 as the file layout says: bytes 12, 15 and 48
-# replaced, written out here rather than taken from the program.
+# The TI-73 version of $1, from the tests' own oracle.
+oracle=$(realpath "$(dirname "$0")/../expected_conversion.py")
 expected_conversion() {
-    python3 -c '
-import sys
-data = bytearray(open(sys.argv[1], "rb").read())
-data.extend(bytes(max(0, 49 - len(data))))
-data[12], data[15], data[48] = 0x08, 0x01, 0x74
-sys.stdout.buffer.write(data)' "$1"
+    python3 "$oracle" "$1" /dev/stdout
 }
 
 # Nothing but the input and the old output is left, the old output as it
@@ -272,9 +263,4 @@ for round in 1 2 3; do
     crowd_case "$round"
 done
 
-echo
-for failure in "${failures[@]}"; do
-    echo "  $failure"
-done
-echo "$passed passed, $failed failed"
-((failed == 0))
+cases_summary
