@@ -258,6 +258,27 @@ private:
     std::string why_not_;
 };
 
+// The POSIX command-line suites' fixtures: CliFaults for faults, signals,
+// links, modes and mounted file systems; CliEndings for the ways a run
+// ends, with strace's view of a run.
+class CliFaults : public Cli {};
+
+class CliEndings : public Cli {
+protected:
+    // Whether strace can step into the program's own system calls here.
+    bool can_trace() const { return test_emulator().empty(); }
+
+    // The points of a run of `arguments` after `shell_setup` at which
+    // strace can step in, from the first call that names `from`.
+    std::vector<std::pair<std::string, int>> points_of_a_run(const std::vector<std::string>& arguments,
+                                                             const std::string& from,
+                                                             const std::string& shell_setup = "")
+    {
+        run(arguments, shell_setup + traced + "-o " + quoted(capture / "points") + " ");
+        return system_call_points(capture / "points", from);
+    }
+};
+
 } // namespace flashmorph::tests
 
 #endif

@@ -1,0 +1,147 @@
+// The command line in folders that take no new file: as nobody in a folder
+// of root's, where the output can only be rewritten in place, and in an
+// append-only one (chattr +a), which lets no file go.
+#include "cli_posix_harness.hpp"
+#include "convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace flashmorph::tests {
+namespace {
+
+// As nobody, in a folder of root's that takes no new file, with a .73k
+// that nobody may write: the output can only be rewritten in place.
+class ClosedFolder : public CliEndings {
+protected:
+    void SetUp() override
+    {
+        CliEndings::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a folder closed to the program needs another user than root's";
+        program = program_anyone_may_run(root, program);
+        fs::permissions(capture, fs::perms(0777));
+    }
+
+    // Lays out app.73k as nobody's, with the old content, and `input` (a
+    // file's content, or a link where `link_to` is set) as app.8xk.
+    void lay_out_closed(const Bytes& input, const std::string& link_to = "")
+    {
+        fs::permissions(work, fs::perms(0755));
+        clear_work();
+        if (link_to.empty())
+            lay_out({"app.8xk"}, input);
+        else
+            fs::create_symlink(link_to, work / "app.8xk");
+        lay_out({"app.73k"}, old_output);
+        if (chown((work / "app.73k").c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("chown failed");
+    }
+
+    Result run_closed(const std::string& setup = "", const std::string& before_program = "")
+    {
+        return run({"app"}, setup + as_nobody() + before_program);
+    }
+};
+
+TEST_F(ClosedFolder, TheOldOutputIsUntouchedUntilTheWholeNewOneIsKnownToFit)
+{
+    // A read that fails, a file size limit the output would pass, and an
+    // input larger than the program holds (one that never ends): each is
+    // told, and the old .73k keeps every byte.
+    std::mt19937 generator(17);
+    const Bytes large = random_bytes(300000, generator);
+    struct Case {
+        const char* name;
+        std::string link_to;
+        Bytes input;
+        std::string setup;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a read that fails", "/proc/self/mem", "", "", read_failed},
+        {"a file size limit", "", large, "ulimit -f 100; ", write_failed},
+        {"larger than the program holds", "/dev/zero", "", "", create_failed},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        lay_out_closed(test.input, test.link_to);
+        const std::set<std::string> before = files();
+        const Result result = run_closed(test.setup);
+        EXPECT_EQ(result.out, test.message);
+        EXPECT_EQ(result.status, failure_status);
+        expect_left_as_before(before);
+    }
+    // And then it fits.
+    lay_out_closed(large);
+    const Result result = run_closed();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(in_work("app.73k") == expected_conversion(large));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
+TEST_F(ClosedFolder, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
+{
+    // An input longer than the old output and one shorter: the rewrite
+    // writes and cuts with the signals held back, so whenever one comes
+    // the output is one file or the other, never a mix.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    for (const Bytes& input : {sample_application(), Bytes(3 * copy_block_size + 5, 'i')}) {
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+        lay_out_closed(input);
+        run_closed("", traced + "-o " + quoted(capture / "points") + " ");
+        const auto points = system_call_points(capture / "points", "app.8xk");
+        ASSERT_GT(points.size(), 5u);
+        ASSERT_EQ(in_work("app.73k"), expected_conversion(input)) << "the run without a signal";
+        for (const char* signal_name : {"INT"}) {
+            for (const auto& [call, count] : points) {
+                SCOPED_TRACE(std::string(signal_name) + " at " + call + " #" +
+                             std::to_string(count));
+                lay_out_closed(input);
+                run_closed("", traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                   ":signal=" + signal_name + ":when=" + std::to_string(count) +
+                                   " ");
+                const Bytes left = in_work("app.73k");
+                ASSERT_TRUE(left == old_output || left == expected_conversion(input))
+                    << "the output holds " << left.size() << " bytes";
+                ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            }
+        }
+    }
+}
+
+TEST_F(CliEndings, AFolderThatKeepsItsFilesKeepsOnlyAnEmptyTemporary)
+{
+    // chattr +a: new files may be made, none renamed or removed. The old
+    // output stays, and the temporary that cannot go is left empty.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "chattr +a needs root";
+    lay_out({"app.8xk"}, Bytes(100000, 'a'));
+    lay_out({"app.73k"}, old_output);
+    if (run_shell("chattr +a " + quoted(work) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "this file system has no append-only folders";
+    const Result result = run({"app"});
+    const std::set<std::string> left = files();
+    run_shell("chattr -a " + quoted(work));
+    EXPECT_EQ(result.out, create_failed);
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(in_work("app.73k"), old_output);
+    ASSERT_EQ(left.size(), 3u);
+    for (const std::string& name : left) {
+        if (name != "app.73k" && name != "app.8xk") {
+            EXPECT_EQ(fs::file_size(work / name), 0u) << name;
+        }
+    }
+}
+
+} // namespace
+} // namespace flashmorph::tests
