@@ -21,8 +21,10 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-import web_page_test as page_test  # noqa: E402  (the test's browser set-up)
+tests = pathlib.Path(__file__).resolve().parent.parent / "tests"
+sys.path[:0] = [str(tests), str(tests / "web")]
+import drivers  # noqa: E402  (the tests' browser set-up)
+from expected_conversion import expected_conversion  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -95,7 +97,7 @@ def timings(driver, folder, downloads):
                         sys.exit("no download for " + name)
                     time.sleep(0.002)
                 whole.append((time.monotonic() - started) * 1000)
-                if data is not None and target.read_bytes() != page_test.expected_conversion(data):
+                if data is not None and target.read_bytes() != expected_conversion(data):
                     sys.exit("wrong bytes for " + name)
                 target.unlink()
             source.unlink()
@@ -188,9 +190,8 @@ def batch_heap(driver, folder):
 
 def main():
     page = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/web/web/flashmorph.html")
-    page_test.settings = Settings
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
-    browser = page_test.Chromium(folder)
+    browser = drivers.Chromium(folder, Settings)
     driver = browser.driver
     try:
         driver.get(page.resolve().as_uri())

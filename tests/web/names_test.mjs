@@ -1,7 +1,7 @@
 // The names that the web page gives its outputs (web/names.js), on a
 // table of the names that files arrive with.
 //
-// usage: node --test tests/web_names_test.mjs
+// usage: node --test tests/web/names_test.mjs
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
@@ -9,7 +9,7 @@ import vm from "node:vm";
 
 // The page's own script, run as the page runs it: a classic script.
 const context = vm.createContext({ TextEncoder });
-vm.runInContext(fs.readFileSync(new URL("../web/names.js", import.meta.url), "utf8"), context);
+vm.runInContext(fs.readFileSync(new URL("../../web/names.js", import.meta.url), "utf8"), context);
 const { BatchNames } = context.flashmorphNames;
 
 const bytes = (text) => new TextEncoder().encode(text).length;

@@ -1,11 +1,11 @@
 // The built flashmorph.html in a real headless Firefox, driven over
 // WebDriver BiDi by puppeteer-core: the cases that every engine must pass
-// (web_page_test.py runs them in Chromium and WebKit), as a user meets
+// (run.py runs them in Chromium and WebKit), as a user meets
 // them. Every test has a browser, a profile and a download folder of its
 // own, starts each download from the page's focused button at Firefox's
 // default settings, and fails at once on an error in the page.
 //
-// usage: node tests/web_page_firefox.mjs --page flashmorph.html [--firefox PATH]
+// usage: node tests/web/firefox.mjs --page flashmorph.html [--firefox PATH]
 // Needs Debian's firefox-esr and unzip, and `npm ci` for puppeteer-core.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -18,7 +18,7 @@ import { pathToFileURL } from "node:url";
 
 import puppeteer from "puppeteer-core";
 
-import { expectedConversion } from "./expected_conversion.mjs";
+import { expectedConversion } from "../expected_conversion.mjs";
 
 const { values: settings } = parseArgs({
   options: {
@@ -225,7 +225,7 @@ test("a batch downloads as one .zip", async (t) => {
 test("a file that cannot be read is reported and the others arrive", async (t) => {
   const page = await openPage(t);
   // Holds the page's reads until the chosen file is gone.
-  await page.tab.evaluate(fs.readFileSync(new URL("./web_hold_reads.js", import.meta.url), "utf8"));
+  await page.tab.evaluate(fs.readFileSync(new URL("./hold_reads.js", import.meta.url), "utf8"));
   const inputs = { "before.8xk": application(500, 1), "deleted.8xk": application(500, 2),
                    "after.8xk": application(500, 3) };
   await page.choose(page.makeInputs(inputs));

@@ -1,0 +1,385 @@
+"""Batches in Chromium: many files chosen and dropped, names, sizes the
+browser cannot hold, a new choice taking over, notes, large and slow files."""
+
+import os
+import random
+import time
+import zipfile
+
+from selenium.webdriver.common.by import By
+
+from expected_conversion import expected_conversion
+from fixtures import (MIB, TOO_LARGE, ZIP_TOO_LARGE, NOT_AN_APPLICATION, ZIP_NAME, application,
+                      sha256, ALREADY_TI73)
+from page_case import PageCase
+
+
+class Batches(PageCase):
+    """Batches as users make them, in Chromium."""
+
+    def twenty_files_arrive(self, deliver):
+        generator = random.Random(20)
+        inputs = {"app-%02d.8xk" % number: application(300 + number, generator)
+                  for number in range(20)}
+        deliver(self.make_inputs(inputs))
+        self.wait_for_batch(20)
+        self.download_batch()
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertEqual(archive, {name.replace(".8xk", ".73k"): expected_conversion(data)
+                                   for name, data in inputs.items()})
+        self.assertEqual(self.status(), "20 converted.")
+
+        # One more file: a batch of its own, counted alone, downloaded alone.
+        (self.downloads / ZIP_NAME).unlink()
+        extra = application(50, generator)
+        self.choose(self.make_inputs({"one-more.8xk": extra}))
+        self.wait_for_batch(1)
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads(["one-more.73k"]),
+                         {"one-more.73k": expected_conversion(extra)})
+        self.assertEqual(self.status(), "1 converted.")
+
+    def test_twenty_chosen_files_all_arrive(self):
+        self.twenty_files_arrive(self.choose)
+
+    def test_twenty_dropped_files_all_arrive(self):
+        self.twenty_files_arrive(self.drop)
+
+    def test_three_batches_in_a_row_each_download_from_their_button(self):
+        # The browser's own download settings: a page that started each
+        # download itself would get only the first.
+        generator = random.Random(33)
+        expected = {}
+        for number, download in enumerate([ZIP_NAME, "flashmorph-73k (1).zip",
+                                           "flashmorph-73k (2).zip"]):
+            inputs = {"batch%d-%s.8xk" % (number, letter): application(200, generator)
+                      for letter in "ab"}
+            self.drop(self.make_inputs(inputs))
+            self.wait_for_batch(2)
+            self.download_batch()
+            expected[download] = {name.replace(".8xk", ".73k"): expected_conversion(data)
+                                  for name, data in inputs.items()}
+            got = self.wait_for_downloads(list(expected))
+            self.assertEqual(self.unzip(got[download]), expected[download])
+            self.assertEqual(self.status(), "2 converted.")
+
+    def test_one_name_twice_or_in_two_cases_gives_entries_of_their_own(self):
+        generator = random.Random(12)
+        first = self.make_inputs({"app.8xk": application(100, generator)},
+                                 self.inputs / "one")
+        second = self.make_inputs({"app.8xk": application(100, generator)},
+                                  self.inputs / "two")
+        others = self.make_inputs({"App.8xk": application(100, generator),
+                                   "APP.8XK": application(100, generator)})
+        paths = first + second + others
+        self.choose(paths)
+        self.wait_for_batch(4)
+        self.download_batch()
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertEqual(len({name.lower() for name in archive}), 4, sorted(archive))
+        self.assertEqual(sorted(archive.values()),
+                         sorted(expected_conversion(path.read_bytes()) for path in paths))
+        # Each row's link has its entry's name and bytes.
+        for row in self.rows():
+            link = self.row_link(row)
+            name = link.get_attribute("download")
+            self.assertEqual(self.fetch_bytes(link.get_attribute("href")), archive[name])
+
+    def test_hostile_names_stay_inside_the_zip_and_the_folder(self):
+        generator = random.Random(13)
+        # Names that Linux and macOS allow on disk, and some that only a
+        # page can make (a slash, a NUL).
+        on_disk = {
+            "..\\evil.8xk": "___evil.73k",
+            "..\\..\\Windows\\evil2.8xk": "___.._Windows_evil2.73k",
+            'a<b>c:d"e|f?g*.8xk': "a_b_c_d_e_f_g_.73k",
+            "tab\there\x01.8xk": "tab_here_.73k",
+            "CON.8xk": "CON_.73k",
+            "nul.txt": "nul_.txt.73k",
+            "com1 .8xk": "com1_ .73k",
+            "..8xk": "_.73k",
+            "...": "___.73k",
+            "x" * 251 + ".8xk": "x" * 251 + ".73k",
+            "y" * 252: "y" * 251 + ".73k",
+            "\u00e9" * 126: "\u00e9" * 125 + ".73k",
+        }
+        made = {"one/two.8xk": "one_two.73k", "/rooted.8xk": "_rooted.73k",
+                "nul\x00byte.8xk": "nul_byte.73k"}
+        data = {name: application(50 + index, generator)
+                for index, name in enumerate(list(on_disk) + list(made))}
+        paths = self.make_inputs({name: data[name] for name in on_disk})
+        self.drop(paths, [(name, data[name]) for name in made])
+        self.wait_for_batch(len(data))
+        # Each row still shows the file's own name.
+        self.assertEqual(sorted(self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#results td.file'),"
+            " (cell) => cell.textContent)")), sorted(data))
+        self.download_batch()
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        expected = {**on_disk, **made}
+        self.assertEqual(archive, {expected[name]: expected_conversion(data[name])
+                                   for name in data})
+        for name in archive:
+            self.assertLessEqual(len(name.encode()), 255, name)
+
+    def test_a_batch_the_browser_cannot_hold_says_so(self):
+        # Whether a browser holds a large Blob depends on the machine: here
+        # it refuses the output of one size, or any .zip.
+        cases = {"an output": ("this.size === 7777 && this.type === 'application/octet-stream'",
+                               "1 converted, 1 too large for this browser.", None),
+                 "the .zip": ("this.type === 'application/zip'", "2 converted.", ZIP_TOO_LARGE)}
+        for case, (refused, status, batch_text) in cases.items():
+            with self.subTest(case=case):
+                self.open_page(self.page.as_uri())
+                self.driver.execute_script("""
+                    const realSlice = Blob.prototype.slice;
+                    const refused = new Function("return " + arguments[0]);
+                    Blob.prototype.slice = function (...range) {
+                        if (!refused.call(this)) return realSlice.apply(this, range);
+                        return { arrayBuffer: () => Promise.reject(
+                            new DOMException("cannot hold it", "NotReadableError")) };
+                    };""", refused)
+                generator = random.Random(14)
+                big = 7777 if case == "an output" else 9000
+                inputs = {"fits.8xk": application(100, generator),
+                          "big.8xk": b"**TIFL**" + generator.randbytes(big - 8)}
+                self.choose(self.make_inputs(inputs))
+                rows = self.wait_for_batch(2)
+                self.assertEqual(self.status(), status)
+                if batch_text:
+                    self.assertTrue(self.driver.find_element(By.ID, "batch").text.startswith(
+                        batch_text))
+                    self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "button.primary"),
+                                     [])
+                    for name, row in rows.items():
+                        self.assertEqual(self.row_link_bytes(row),
+                                         expected_conversion(inputs[name]))
+                else:
+                    self.assertEqual(self.cell(rows["big.8xk"], "result").text, TOO_LARGE)
+                    self.download_batch()
+                    self.assertEqual(self.wait_for_downloads(["fits.73k"]),
+                                     {"fits.73k": expected_conversion(inputs["fits.8xk"])})
+                for path in self.downloads.iterdir():
+                    path.unlink()
+
+    def test_the_last_batch_lets_go_of_its_downloads(self):
+        generator = random.Random(15)
+        self.choose(self.make_inputs({"first.8xk": application(100, generator)}))
+        rows = self.wait_for_batch(1)
+        old_link = self.row_link(rows["first.8xk"]).get_attribute("href")
+        self.assertIsNotNone(self.fetch_bytes(old_link))
+        self.choose(self.make_inputs({"second.8xk": application(100, generator)}))
+        self.wait_until(lambda: self.wait_for_batch(1).get("second.8xk"), "no second batch")
+        self.assertIsNone(self.fetch_bytes(old_link), "the first batch's download is still there")
+        # The browser logs the refused fetch; that is all it may log.
+        self.assertEqual([error for error in self.browser.errors() if old_link not in error], [])
+
+    def test_two_batches_of_150_mebibytes_download_whole_or_say_it_is_too_large(self):
+        generator = random.Random(16)
+        inputs = {"big-%d.8xk" % number: generator.randbytes(150 * MIB) for number in (1, 2)}
+        self.choose(self.make_inputs(inputs))
+        rows = self.wait_until(lambda: self.wait_rows_with_outcome(2), "no outcome for 2 x 150 MiB",
+                               seconds=300)
+        self.wait_until(lambda: not self.status().startswith("Converting"), "no status")
+        if {row.get_attribute("data-outcome") for row in rows} != {"converted"}:
+            self.assertIn("too large for this browser", self.status())
+            return
+        if not self.driver.find_elements(By.CSS_SELECTOR, "button.primary"):
+            self.assertTrue(self.driver.find_element(By.ID, "batch").text.startswith(
+                ZIP_TOO_LARGE))
+            return
+        # Offered, the .zip downloads whole.
+        self.download_batch()
+        path = self.wait_for_downloads([ZIP_NAME], read=False, seconds=300)[ZIP_NAME]
+        with zipfile.ZipFile(path) as archive:
+            self.assertEqual(sorted(archive.namelist()), ["big-1.73k", "big-2.73k"])
+            for name, data in inputs.items():
+                with archive.open(name.replace(".8xk", ".73k")) as entry:
+                    self.assertEqual(sha256(entry.read()), sha256(expected_conversion(data)))
+
+    def test_a_new_choice_takes_over_at_once(self):
+        big = self.inputs / "big.8xk"
+        with open(big, "wb") as sparse:
+            sparse.truncate(300 * MIB)
+        # The browser hands the file over at a network share's pace, so
+        # that it is certainly still being read; the test notes whether the
+        # page cancels that read.
+        self.driver.execute_script("""
+            window.testCancelled = [];
+            const realStream = Blob.prototype.stream;
+            Blob.prototype.stream = function () {
+                const reader = realStream.call(this).getReader();
+                const name = this.name;
+                return new ReadableStream({
+                    async pull(controller) {
+                        await new Promise((wait) => setTimeout(wait, 10));
+                        const { value, done } = await reader.read();
+                        if (done) controller.close(); else controller.enqueue(value);
+                    },
+                    cancel(reason) { testCancelled.push(name); return reader.cancel(reason); },
+                });
+            };""")
+        self.choose([big])
+        self.wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#results progress"),
+                        "the 300 MiB file never showed its progress")
+        data = application(100, random.Random(17))
+        small = self.make_inputs({"small.8xk": data})
+        # When the status names the new batch, against when it was chosen.
+        self.driver.execute_script("""
+            window.testTakeover = {};
+            const status = document.getElementById("status");
+            document.getElementById("files").addEventListener("change", () => {
+                testTakeover.chosen = testTakeover.chosen || performance.now(); });
+            new MutationObserver(() => {
+                if (status.textContent === "Converting 1 file\u2026" && !testTakeover.named) {
+                    testTakeover.named = performance.now();
+                    testTakeover.rows = document.querySelectorAll("#results tbody tr").length;
+                }
+            }).observe(status, { childList: true, characterData: true, subtree: true });""")
+        self.choose(small)
+        takeover = self.wait_until(lambda: self.driver.execute_script(
+            "return testTakeover.named && testTakeover"), "the new batch was never named")
+        self.assertLess(takeover["named"] - takeover["chosen"], 300)
+        self.assertEqual(takeover["rows"], 0)
+        rows = self.wait_for_batch(1)
+        self.assertEqual(list(rows), ["small.8xk"])
+        self.assertEqual(self.driver.execute_script("return testCancelled"), ["big.8xk"])
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads(["small.73k"]),
+                         {"small.73k": expected_conversion(data)})
+        time.sleep(1)  # nothing of the first batch follows
+        self.assertEqual(os.listdir(self.downloads), ["small.73k"])
+
+    def test_a_dropped_folder_gets_a_row_of_its_own(self):
+        data = application(100, random.Random(3))
+        self.make_inputs({"real.8xk": data})
+        # A folder cannot be dropped by script; its entry says what it is,
+        # as the browser's does for a folder dragged from a file manager.
+        self.driver.execute_script("""
+            const helper = document.createElement("input");
+            helper.type = "file";
+            helper.id = "test-drop-source";
+            document.body.append(helper);""")
+        self.driver.find_element(By.ID, "test-drop-source").send_keys(
+            str(self.inputs / "real.8xk"))
+        self.driver.execute_script("""
+            const helper = document.getElementById("test-drop-source");
+            const file = helper.files[0];
+            helper.remove();
+            const folder = new File([], "games");
+            const transfer = {
+                types: ["Files"],
+                files: [folder, file],
+                items: [
+                    { kind: "file", webkitGetAsEntry: () => ({ isDirectory: true, name: "games" }) },
+                    { kind: "file", webkitGetAsEntry: () => ({ isDirectory: false, name: file.name }) },
+                ],
+            };
+            const drop = new Event("drop", { bubbles: true, cancelable: true });
+            Object.defineProperty(drop, "dataTransfer", { value: transfer });
+            document.body.dispatchEvent(drop);""")
+        rows = self.wait_for_batch(2)
+        self.assertEqual(rows["games"].get_attribute("data-outcome"), "failed")
+        self.assertIn("folder", self.cell(rows["games"], "result").text)
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads(["real.73k"]),
+                         {"real.73k": expected_conversion(data)})
+        self.assertEqual(self.status(), "1 converted, 1 folder skipped.")
+
+    def test_what_is_plainly_no_ti83_plus_application_converts_with_a_note(self):
+        generator = random.Random(18)
+        inputs = {"app.8xk": application(100, generator),
+                  "apps.zip": b"PK\x03\x04" + generator.randbytes(200),
+                  "already.8xk": application(100, generator, calculator=0x74),
+                  "short.8xk": b"**TIFL"}
+        notes = {"app.8xk": None, "apps.zip": NOT_AN_APPLICATION, "already.8xk": ALREADY_TI73,
+                 "short.8xk": NOT_AN_APPLICATION}
+        self.choose(self.make_inputs(inputs))
+        rows = self.wait_for_batch(len(inputs))
+        self.assertEqual(self.status(), "4 converted, 3 with a note.")
+        for name, note in notes.items():
+            with self.subTest(name=name):
+                self.assertEqual(rows[name].get_attribute("data-note"), note)
+                self.assertEqual(self.cell(rows[name], "result").text,
+                                 "Download " + name.replace(".8xk", ".73k").replace(
+                                     ".zip", ".zip.73k") + ("\n" + note if note else ""))
+        self.download_batch()
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertEqual(archive, {name.replace(".8xk", ".73k").replace(".zip", ".zip.73k"):
+                                   expected_conversion(data) for name, data in inputs.items()})
+
+    def test_a_gibibyte_converts_in_flat_memory_and_the_next_file_still_converts(self):
+        big = self.inputs / "big.8xk"
+        with open(big, "wb") as sparse:
+            sparse.truncate(1 << 30)
+        memory = "return Module.HEAPU8.buffer.byteLength"
+        before = self.driver.execute_script(memory)
+        self.choose([big])
+        rows = self.wait_until(lambda: self.wait_rows_with_outcome(1), "no outcome for 1 GiB",
+                               seconds=300)
+        # The converter takes any size; the browser may not hold the output.
+        outcome = rows[0].get_attribute("data-outcome")
+        result = self.cell(rows[0], "result").text
+        self.assertIn((outcome, result.split("\n")[0]),
+                      [("converted", "Download big.73k"), ("failed", TOO_LARGE)])
+        if outcome == "converted":
+            self.wait_until(lambda: not self.status().startswith("Converting"), "no status")
+            self.download_batch()
+            target = self.wait_for_downloads(["big.73k"], read=False, seconds=300)["big.73k"]
+            self.assertEqual(target.stat().st_size, 1 << 30)
+            with open(target, "rb") as output:
+                self.assertEqual(output.read(64), expected_conversion(bytes(64)))
+        self.assertEqual(self.driver.execute_script(memory), before)
+        for path in self.downloads.iterdir():
+            path.unlink()
+
+        data = application(100, random.Random(5))
+        self.choose(self.make_inputs({"next.8xk": data}))
+        self.wait_for_batch(1)
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads(["next.73k"]),
+                         {"next.73k": expected_conversion(data)})
+
+    def test_a_slow_file_shows_its_progress_as_blocks_pass(self):
+        data = random.Random(9).randbytes(2 * MIB)
+        # The browser hands the file over slowly, as a network share might.
+        self.driver.execute_script("""
+            const realStream = Blob.prototype.stream;
+            Blob.prototype.stream = function () {
+                const reader = realStream.call(this).getReader();
+                let held = new Uint8Array(0);
+                return new ReadableStream({ async pull(controller) {
+                    await new Promise((wait) => setTimeout(wait, 40));
+                    if (!held.length) {
+                        const { value, done } = await reader.read();
+                        if (done) { controller.close(); return; }
+                        held = value;
+                    }
+                    controller.enqueue(held.subarray(0, 256 * 1024));
+                    held = held.subarray(256 * 1024);
+                } });
+            };""")
+        self.choose(self.make_inputs({"slow.8xk": data}))
+        seen = set()
+
+        def progress_passes_half_way():
+            values = self.driver.execute_script("""
+                const bar = document.querySelector("#results tbody tr progress");
+                return bar ? [bar.value, bar.max] : null;""")
+            if values:
+                seen.add(tuple(values))
+            moving = {value for value, _ in seen if 0 < value < len(data)}
+            return len(moving) >= 2 and max(moving) >= len(data) / 2
+        self.wait_until(progress_passes_half_way,
+                        "no <progress> that moved past half way while converting")
+        self.assertEqual({maximum for _, maximum in seen}, {len(data)})
+        self.wait_for_batch(1)
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads(["slow.73k"]),
+                         {"slow.73k": expected_conversion(data)})
+
+    def wait_rows_with_outcome(self, count):
+        rows = self.rows()
+        if len(rows) == count and all(row.get_attribute("data-outcome") for row in rows):
+            return rows
+        return None

@@ -1,0 +1,70 @@
+"""What the web page's tests share: the page's own words, inputs of the
+tests' own making, and colour contrast."""
+
+import hashlib
+
+MIB = 1024 * 1024
+READ_FAILED = "Could not read 8XK file!"
+TOO_LARGE = "Too large for this browser to hold: convert it with the flashmorph command."
+ZIP_TOO_LARGE = "Too large for one .zip: download each file from its row."
+CANNOT_RUN = ("This browser cannot run the converter: use a current browser, "
+              "or the flashmorph command.")
+NOT_AN_APPLICATION = "This does not look like a TI-83 Plus application."
+ALREADY_TI73 = "This is already a TI-73 application."
+ZIP_NAME = "flashmorph-73k.zip"
+# Long enough for a busy machine; a known failure ends a wait at once.
+WAIT_SECONDS = 60
+# A download starts when its button is pressed: one that has not arrived
+# by then never will.
+DOWNLOAD_SECONDS = 30
+PARTIAL_DOWNLOAD = (".crdownload", ".wkdownload", ".part")
+
+
+def is_partial(name):
+    """A download still under way: Chromium writes a hidden temporary
+    (".org.chromium.Chromium.XXXXXX") or a .crdownload, WebKit a
+    .wkdownload, Firefox a .part."""
+    return name.startswith(".") or name.endswith(PARTIAL_DOWNLOAD)
+PHONE = {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True}
+
+
+def hex_record(address, data):
+    body = bytes([len(data), address >> 8, address & 0xFF, 0]) + data
+    return ":" + (body + bytes([(-sum(body)) & 0xFF])).hex().upper() + "\r\n"
+
+
+def application(size_of_code, generator, calculator=0x73):
+    """A Flash application of our own making: the header, then Intel HEX
+    records of made-up code and the end-of-file record."""
+    code = bytes(generator.randrange(256) for _ in range(size_of_code))
+    records = "".join(hex_record(0x4000 + offset % 0x4000, code[offset:offset + 32])
+                      for offset in range(0, len(code), 32))
+    data = (records + ":00000001FF\r\n").encode("ascii")
+    header = bytearray(78)
+    header[0:8] = b"**TIFL**"
+    header[8] = 0x01
+    header[12:16] = bytes([0x22, 0x12, 0x20, 0x26])  # revised 22 Dec 2026, BCD
+    header[16] = 5
+    header[17:22] = b"HELLO"
+    header[48] = calculator  # 0x73 the TI-83 Plus, 0x74 the TI-73
+    header[49] = 0x24  # application
+    header[74:78] = len(data).to_bytes(4, "little")
+    return bytes(header) + data
+
+
+def relative_luminance(color):
+    def channel(value):
+        value /= 255
+        return value / 12.92 if value <= 0.03928 else ((value + 0.055) / 1.055) ** 2.4
+    red, green, blue = (channel(value) for value in color[:3])
+    return 0.2126 * red + 0.7152 * green + 0.0722 * blue
+
+
+def contrast(first, second):
+    lighter, darker = sorted((relative_luminance(first), relative_luminance(second)),
+                             reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
