@@ -43,7 +43,7 @@ version=${name#flashmorph-}
 echo "-- Debian: the source package in a fresh root"
 root_tar=$build/bookworm-root.tar
 if [[ ! -s $root_tar ]]; then
-    mmdebstrap --quiet --variant=apt bookworm "$root_tar.part" || fail "mmdebstrap"
+    mmdebstrap --quiet --variant=apt --format=tar bookworm "$root_tar.part" || fail "mmdebstrap"
     mv "$root_tar.part" "$root_tar"
 fi
 # debian_build FOLDER-NAME: unpacks a fresh root and builds the source
