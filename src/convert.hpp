@@ -103,10 +103,12 @@ public:
     // unless it fails; the rest is for the next call.
     virtual Result write(const char* data, std::size_t size) = 0;
     // Moves at most `size` bytes from the input to the output without
-    // passing them through the program, where the system can: none, and
-    // no error, once the input has ended. Any error means that the copy
-    // goes on by read() and write() from where this one stopped, which
-    // then tell a real error; a system that never can fails every time.
+    // passing them through the program, where the system can. Returns how
+    // many it moved: 0 with no error once the input has ended. An error
+    // says only that this way stops here: the conversion goes on with
+    // read() and write() from where it stopped, and they report a real
+    // failure of either file. A system without its own copy fails every
+    // call.
     virtual Result copy(std::size_t size) = 0;
 
 protected:
