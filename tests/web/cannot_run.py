@@ -1,5 +1,4 @@
-"""Where the page cannot run: a browser lacking what it needs, and no
-JavaScript at all."""
+"""Where the page cannot run: a browser lacking what it needs."""
 
 from selenium.webdriver.common.by import By
 
@@ -33,13 +32,3 @@ class WhereItCannotRun(PageCase):
                 self.assertEqual(self.rows(), [])
                 self.driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                                             {"identifier": script["identifier"]})
-
-
-class WithoutJavaScript(PageCase):
-    javascript = False
-
-    def test_says_it_needs_javascript_and_offers_no_dead_chooser(self):
-        body = self.driver.find_element(By.TAG_NAME, "body").text
-        self.assertIn("needs JavaScript", body)
-        self.assertNotIn("Loading the converter", body)
-        self.assertFalse(self.driver.find_element(By.ID, "files").is_displayed())

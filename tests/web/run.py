@@ -36,7 +36,8 @@ from drivers import ENGINES  # noqa: E402
 from every_engine import EveryEngine  # noqa: E402
 from batches import Batches  # noqa: E402
 from presentation import Presentation  # noqa: E402
-from cannot_run import WhereItCannotRun, WithoutJavaScript  # noqa: E402
+from cannot_run import WhereItCannotRun  # noqa: E402
+from without_javascript import WithoutJavaScript  # noqa: E402
 
 
 # The cases each engine runs.
