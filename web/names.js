@@ -10,6 +10,10 @@ var flashmorphNames = (() => {
 
   const extension = ".73k";
   const longestNameBytes = 255; // in UTF-8, as Linux and the zip format count
+  // The longest name that every engine saves a download under: headless
+  // Chromium saves nothing at all for 245 to 255 bytes, and says nothing;
+  // Firefox cuts 255 to 252.
+  const longestSavedNameBytes = 244;
   const replacement = "_";
   // Path separators, what Windows refuses in a name, control characters
   // (C0, DEL and C1), and a lone half of a surrogate pair, which is no
@@ -24,10 +28,10 @@ var flashmorphNames = (() => {
   // whole, so that "notes.txt" gives "notes.txt.73k".
   const stemOf = (name) => name.replace(/\.8xk$/i, "");
 
-  // Cuts `stem` at a character's end so that it and `ending` fit in the
-  // longest name.
-  function fit(stem, ending) {
-    const room = longestNameBytes - bytesOf(ending);
+  // Cuts `stem` at a character's end so that it and `ending` fit in
+  // `longest` bytes.
+  function fit(stem, ending, longest) {
+    const room = longest - bytesOf(ending);
     const characters = Array.from(stem);
     let bytes = bytesOf(stem);
     while (bytes > room) bytes -= bytesOf(characters.pop());
@@ -45,11 +49,17 @@ var flashmorphNames = (() => {
     return stem.replace(deviceName, "$1" + replacement);
   }
 
-  // Hands out the names of one batch's outputs: each safe, and none equal
-  // to another without regard to case or Unicode normalisation, as the
-  // file systems of Windows and macOS compare them.
+  // Two names that the file systems of Windows and macOS take for one:
+  // equal once compatibility-normalised and case-folded ("straße" and
+  // "STRASSE", "ας" and "ΑΣ"), which upper case then lower case gives.
+  const folded = (name) => name.normalize("NFKC").toUpperCase().toLowerCase();
+
+  // Hands out the names of one batch's outputs, each at most `longest`
+  // bytes: each safe, and none equal to another without regard to case or
+  // Unicode normalisation.
   class BatchNames {
-    constructor() {
+    constructor(longest = longestNameBytes) {
+      this.longest = longest;
       this.taken = new Set();
     }
 
@@ -57,8 +67,8 @@ var flashmorphNames = (() => {
       const stem = safeStem(fileName);
       for (let count = 1; ; ++count) {
         const ending = (count === 1 ? "" : " (" + count + ")") + extension;
-        const name = fit(stem, ending) + ending;
-        const key = name.normalize("NFC").toLowerCase();
+        const name = fit(stem, ending, this.longest) + ending;
+        const key = folded(name);
         if (!this.taken.has(key)) {
           this.taken.add(key);
           return name;
@@ -67,5 +77,5 @@ var flashmorphNames = (() => {
     }
   }
 
-  return { BatchNames, longestNameBytes };
+  return { BatchNames, longestNameBytes, longestSavedNameBytes };
 })();

@@ -141,7 +141,11 @@
       this.cancelled = false;
       this.readers = new Set();
       this.urls = [];
-      this.names = new flashmorphNames.BatchNames();
+      // A .zip's entries may take the longest names; what the browser is
+      // asked to save (a download, a file in a folder) what every engine
+      // saves.
+      this.entryNames = new flashmorphNames.BatchNames();
+      this.savedNames = new flashmorphNames.BatchNames(flashmorphNames.longestSavedNameBytes);
     }
 
     cancel() {
@@ -262,9 +266,9 @@
         return { failure: refusal.kind };
       }
       const { output, inputBytes } = converted;
-      const name = this.names.take(file.name);
+      const name = this.savedNames.take(file.name);
       const note = Module.UTF8ToString(Module._flashmorph_note());
-      const zipHeader = addToZip(name);
+      const zipHeader = addToZip(this.entryNames.take(file.name));
       cells.size.textContent = size(inputBytes);
       listPatches(cells.header, Module.UTF8ToString(Module._flashmorph_patch_report()));
       const link = this.downloadLink(output, name, "Download " + name);

@@ -122,6 +122,16 @@ class Batches(PageCase):
         for name in archive:
             self.assertLessEqual(len(name.encode()), 255, name)
 
+    def test_a_long_name_downloads_under_one_every_engine_saves(self):
+        # Chromium saves nothing at all, and says nothing, for a name of
+        # 245 to 255 bytes; the .zip's entries keep the longer names.
+        data = application(400, random.Random(244))
+        self.choose(self.make_inputs({"x" * 251 + ".8xk": data}))
+        self.wait_for_batch(1)
+        saved = "x" * 240 + ".73k"
+        self.assertEqual(self.download_batch(), "Download " + saved)
+        self.assertEqual(self.wait_for_downloads([saved]), {saved: expected_conversion(data)})
+
     def test_a_batch_the_browser_cannot_hold_says_so(self):
         # Whether a browser holds a large Blob depends on the machine: here
         # it refuses the output of one size, or any .zip.

@@ -10,7 +10,7 @@ import vm from "node:vm";
 // The page's own script, run as the page runs it: a classic script.
 const context = vm.createContext({ TextEncoder });
 vm.runInContext(fs.readFileSync(new URL("../../web/names.js", import.meta.url), "utf8"), context);
-const { BatchNames } = context.flashmorphNames;
+const { BatchNames, longestSavedNameBytes } = context.flashmorphNames;
 
 const bytes = (text) => new TextEncoder().encode(text).length;
 
@@ -71,9 +71,32 @@ test("no two outputs of a batch share a name, whatever the case", () => {
     [["x".repeat(300), "x".repeat(300)], ["x".repeat(251) + ".73k", "x".repeat(247) + " (2).73k"]],
     // A name that is another's numbered form is taken in its turn.
     [["app (2).8xk", "app.8xk", "app.8xk"], ["app (2).73k", "app.73k", "app (3).73k"]],
+    // Case as Unicode folds it, not letter by letter, and compatibility
+    // forms as the letters they stand for.
+    [["stra\u00dfe.8xk", "STRASSE.8xk"], ["stra\u00dfe.73k", "STRASSE (2).73k"]],
+    [["\u03b1\u03c2.8xk", "\u03b1\u03c3.8xk", "\u0391\u03a3.8xk"],
+     ["\u03b1\u03c2.73k", "\u03b1\u03c3 (2).73k", "\u0391\u03a3 (3).73k"]],
+    [["\ufb01le.8xk", "file.8xk"], ["\ufb01le.73k", "file (2).73k"]],
   ];
   for (const [names, expected] of cases) {
     const batch = new BatchNames();
     assert.deepEqual(names.map((name) => batch.take(name)), expected);
+  }
+});
+
+test("what the browser is asked to save fits what every engine saves", () => {
+  // Headless Chromium saves nothing for a name of 245 to 255 bytes.
+  assert.equal(longestSavedNameBytes, 244);
+  const cases = [
+    [["x".repeat(251) + ".8xk"], ["x".repeat(240) + ".73k"]],
+    [["x".repeat(300), "x".repeat(300)], ["x".repeat(240) + ".73k", "x".repeat(236) + " (2).73k"]],
+    [["\u00e9".repeat(200)], ["\u00e9".repeat(120) + ".73k"]],
+    [["short.8xk"], ["short.73k"]],
+  ];
+  for (const [names, expected] of cases) {
+    const batch = new BatchNames(longestSavedNameBytes);
+    const taken = names.map((name) => batch.take(name));
+    assert.deepEqual(taken, expected);
+    for (const name of taken) assert.ok(bytes(name) <= longestSavedNameBytes, name);
   }
 });
