@@ -378,7 +378,7 @@
       return td;
     };
     cell("File", "file").textContent = name;
-    return { row, result: cell("Result", "result"), size: cell("Size", "size"),
+    return { row, result: cell("Result", "result"), size: cell("Size of the .8xk", "size"),
              header: cell("Header", "header") };
   }
 

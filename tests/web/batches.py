@@ -132,6 +132,20 @@ class Batches(PageCase):
         self.assertEqual(self.download_batch(), "Download " + saved)
         self.assertEqual(self.wait_for_downloads([saved]), {saved: expected_conversion(data)})
 
+    def test_each_row_tells_the_size_of_its_input(self):
+        # Not of its output: a 20-byte file gives 49 bytes.
+        inputs = {"short.8xk": b"\x5a" * 20, "typical.8xk": application(1000, random.Random(7))}
+        self.choose(self.make_inputs(inputs))
+        self.wait_for_batch(2)
+        sizes = dict(self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#results tbody tr'),"
+            " (row) => [row.querySelector('td.file').textContent,"
+            " row.querySelector('td.size').textContent])"))
+        self.assertEqual(sizes, {name: "{:,} bytes".format(len(data))
+                                 for name, data in inputs.items()})
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#results th:nth-child(3)").text,
+                         "Size of the .8xk")
+
     def test_a_batch_the_browser_cannot_hold_says_so(self):
         # Whether a browser holds a large Blob depends on the machine: here
         # it refuses the output of one size, or any .zip.
