@@ -327,19 +327,27 @@
         }
       }
       const converted = outcomes.filter((outcome) => outcome.output);
+      let said = statusText(outcomes);
       if (converted.length === 1) {
         const { output, name } = converted[0];
         batchLine.append(this.downloadButton(output, name, "Download " + name));
       } else if (converted.length > 1) {
         const zip = await this.zipOf(converted);
-        batchLine.append(zip
-          ? this.downloadButton(zip, zipName, "Download all " + converted.length + " as " + zipName)
-          : zipTooLargeText);
+        if (zip) {
+          batchLine.append(
+            this.downloadButton(zip, zipName, "Download all " + converted.length + " as " + zipName));
+        } else {
+          // Said where a screen reader hears it, the status.
+          said += " " + zipTooLargeText;
+        }
         if (window.showDirectoryPicker) batchLine.append(" ", saveToFolderButton(converted));
       }
-      status.textContent = statusText(outcomes);
+      status.textContent = said;
       batchLine.hidden = !batchLine.hasChildNodes();
-      const primary = batchLine.querySelector("button.primary");
+      // The batch's button has the focus, or where there is none, the
+      // first row's download: the keyboard goes on from what is ready.
+      const primary = batchLine.querySelector("button.primary") ||
+        rows.querySelector("td.result a");
       if (primary) primary.focus();
     }
 

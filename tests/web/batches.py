@@ -150,9 +150,10 @@ class Batches(PageCase):
         # Whether a browser holds a large Blob depends on the machine: here
         # it refuses the output of one size, or any .zip.
         cases = {"an output": ("this.size === 7777 && this.type === 'application/octet-stream'",
-                               "1 converted, 1 too large for this browser.", None),
-                 "the .zip": ("this.type === 'application/zip'", "2 converted.", ZIP_TOO_LARGE)}
-        for case, (refused, status, batch_text) in cases.items():
+                               "1 converted, 1 too large for this browser.", False),
+                 "the .zip": ("this.type === 'application/zip'", "2 converted. " + ZIP_TOO_LARGE,
+                              True)}
+        for case, (refused, status, no_zip) in cases.items():
             with self.subTest(case=case):
                 self.open_page(self.page.as_uri())
                 self.driver.execute_script("""
@@ -170,11 +171,13 @@ class Batches(PageCase):
                 self.choose(self.make_inputs(inputs))
                 rows = self.wait_for_batch(2)
                 self.assertEqual(self.status(), status)
-                if batch_text:
-                    self.assertTrue(self.driver.find_element(By.ID, "batch").text.startswith(
-                        batch_text))
+                if no_zip:
+                    # The status, which a screen reader hears, says so, and
+                    # the keyboard is at the first row's download.
                     self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "button.primary"),
                                      [])
+                    self.assertEqual(self.driver.switch_to.active_element,
+                                     self.row_link(self.rows()[0]))
                     for name, row in rows.items():
                         self.assertEqual(self.row_link_bytes(row),
                                          expected_conversion(inputs[name]))
@@ -209,8 +212,7 @@ class Batches(PageCase):
             self.assertIn("too large for this browser", self.status())
             return
         if not self.driver.find_elements(By.CSS_SELECTOR, "button.primary"):
-            self.assertTrue(self.driver.find_element(By.ID, "batch").text.startswith(
-                ZIP_TOO_LARGE))
+            self.assertTrue(self.status().endswith(ZIP_TOO_LARGE), self.status())
             return
         # Offered, the .zip downloads whole.
         self.download_batch()

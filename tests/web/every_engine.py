@@ -134,6 +134,13 @@ class EveryEngine(PageCase):
         for patch in patches:
             self.assertLess(patch.size["height"], 2 * float(
                 patch.value_of_css_property("line-height").replace("px", "")))
+        # One file: its button wraps a name with no space in it too.
+        self.choose(self.make_inputs({"my_calculator_game_collection_v2.8xk":
+                                      application(300, random.Random(2))}))
+        self.wait_for_batch(1)
+        self.assertEqual(self.primary_button().text,
+                         "Download my_calculator_game_collection_v2.73k")
+        self.assertLessEqual(self.driver.execute_script(width), PHONE["width"])
         if self.settings.phone_screenshot and self.settings.engine == "chromium":
             self.driver.execute_script("document.getElementById('status').scrollIntoView()")
             self.driver.save_screenshot(str(self.settings.phone_screenshot))

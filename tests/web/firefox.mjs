@@ -259,4 +259,8 @@ test("a phone never scrolls sideways", async (t) => {
     (item) => item.getBoundingClientRect().height / parseFloat(getComputedStyle(item).lineHeight)));
   assert.equal(heights.length, 3);
   for (const lines of heights) assert.ok(lines < 2, `a patch wraps (${lines} lines)`);
+  // One file: its button wraps a name with no space in it too.
+  await page.choose(page.makeInputs({ "my_calculator_game_collection_v2.8xk": application(300, 2) }));
+  await page.batch(1);
+  assert.ok(await page.tab.evaluate(width) <= 360, "the one file's button runs off the page");
 });

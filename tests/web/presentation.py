@@ -130,6 +130,16 @@ class Presentation(PageCase):
         self.assertTrue(overlay.is_displayed())
         self.wait_until(lambda: not overlay.is_displayed(), "the drop area stuck", seconds=3)
 
+    def test_a_long_name_wraps_inside_the_window(self):
+        # A name of 250 characters without a space, in the window's own
+        # width: the one file's button and its row wrap it.
+        name = "n" * 246 + ".8xk"
+        self.choose(self.make_inputs({name: application(300, random.Random(250))}))
+        self.wait_for_batch(1)
+        self.assertLessEqual(
+            self.driver.execute_script("return document.documentElement.scrollWidth"),
+            self.driver.execute_script("return window.innerWidth"))
+
     def test_page_stands_alone(self):
         # Nothing but the page itself and data: addresses was loaded.
         loaded = self.driver.execute_script(
