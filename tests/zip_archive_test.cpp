@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,9 @@ struct Entry {
     std::string name;
     std::string data;
     std::uint32_t flags;
+    DosTime when{};
+    std::uint32_t external_attributes = 0;
+    std::uint32_t made_by = 0;
 };
 
 // Reads the archive the way an unzip does: from the end record to the
@@ -80,9 +85,15 @@ std::vector<Entry> read_archive(const std::string& archive)
         EXPECT_EQ(read_32(archive, local + 22), size);
         EXPECT_EQ(read_16(archive, local + 26), name_size);
         EXPECT_EQ(archive.substr(local + 30, name_size), name);
+        // The time and the date, in that order, the same in both headers.
+        const DosTime when{static_cast<std::uint16_t>(read_16(archive, directory + 12)),
+                           static_cast<std::uint16_t>(read_16(archive, directory + 14))};
+        EXPECT_EQ(read_16(archive, local + 10), when.time) << name;
+        EXPECT_EQ(read_16(archive, local + 12), when.date) << name;
         const std::string data = archive.substr(local + 30 + name_size, size);
         EXPECT_EQ(crc_of(data, 64), crc) << name;
-        entries.push_back({name, data, flags});
+        entries.push_back({name, data, flags, when, read_32(archive, directory + 38),
+                           read_16(archive, directory + 4)});
         directory += 46 + name_size;
     }
     return entries;
@@ -95,20 +106,51 @@ TEST(ZipArchive, HeadersAroundTheOutputsMakeAnArchive)
         {"empty.73k", "", 0},
         {"caf\xc3\xa9.73k", "bytes", 1u << 11}, // a UTF-8 name says so
     };
+    // 13:45:30 on 24 December 2026: a time and a date that cannot pass for
+    // each other.
+    const DosTime when{13 << 11 | 45 << 5 | 30 / 2, (2026 - 1980) << 9 | 12 << 5 | 24};
     ZipArchive archive;
     std::string bytes;
     for (const Entry& output : outputs)
         bytes += archive.add(output.name, output.data.size(),
-                             crc_of(output.data, output.data.size() + 1), DosTime()) +
+                             crc_of(output.data, output.data.size() + 1), when) +
                  output.data;
     bytes += archive.finish();
     const std::vector<Entry> entries = read_archive(bytes);
     ASSERT_EQ(entries.size(), outputs.size());
     for (std::size_t index = 0; index < outputs.size(); ++index) {
+        SCOPED_TRACE(outputs[index].name);
         EXPECT_EQ(entries[index].name, outputs[index].name);
         EXPECT_EQ(entries[index].data, outputs[index].data);
         EXPECT_EQ(entries[index].flags, outputs[index].flags);
+        EXPECT_EQ(entries[index].when.time, when.time);
+        EXPECT_EQ(entries[index].when.date, when.date);
+        // Made on Unix, a plain file of mode 0644 in the attributes' high
+        // half: unpacked, it is readable, not 0000.
+        EXPECT_EQ(entries[index].made_by >> 8, 3u);
+        EXPECT_EQ(entries[index].external_attributes >> 16, 0100644u);
     }
+}
+
+TEST(ZipArchive, TheTimeNowIsTodaysLocalDate)
+{
+    // Read back as an unzip reads it: the year from 1980, the month from 1.
+    const auto local_date = [] {
+        const std::time_t moment = std::time(nullptr);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", std::localtime(&moment));
+        return std::string(text);
+    };
+    // Either side of the call, should it straddle midnight.
+    const std::string before = local_date();
+    const DosTime now = dos_time_now();
+    const std::string after = local_date();
+    char read[16];
+    std::snprintf(read, sizeof read, "%04u-%02u-%02u", 1980u + (now.date >> 9),
+                  (now.date >> 5) & 0x0Fu, now.date & 0x1Fu);
+    EXPECT_TRUE(read == before || read == after) << read << " on " << before;
+    EXPECT_LT(now.time >> 11, 24u);
+    EXPECT_LT((now.time >> 5) & 0x3Fu, 60u);
 }
 
 TEST(ZipArchive, RefusesWhatTheFormatCannotSay)
