@@ -122,6 +122,48 @@ class Batches(PageCase):
         for name in archive:
             self.assertLessEqual(len(name.encode()), 255, name)
 
+    def test_a_part_the_browser_cannot_hold_in_the_middle_is_found(self):
+        # An output of three Blob parts, whose middle one the browser
+        # refuses: the page must look at every part, not the last alone.
+        size = 40 * MIB + 3
+        self.driver.execute_script("""
+            const realSlice = Blob.prototype.slice;
+            const [middle, total] = arguments;
+            Blob.prototype.slice = function (...range) {
+                if (this.size !== total || range[0] !== middle)
+                    return realSlice.apply(this, range);
+                return { arrayBuffer: () => Promise.reject(
+                    new DOMException("cannot hold it", "NotReadableError")) };
+            };""", 32 * MIB - 1, size)
+        generator = random.Random(41)
+        inputs = {"three-parts.8xk": generator.randbytes(size),
+                  "small.8xk": application(100, generator)}
+        self.choose(self.make_inputs(inputs))
+        rows = self.wait_for_batch(2)
+        self.assertEqual(self.cell(rows["three-parts.8xk"], "result").text, TOO_LARGE)
+        self.assertEqual(self.status(), "1 converted, 1 too large for this browser.")
+
+    def test_a_file_read_in_uneven_pieces_converts_across_its_parts(self):
+        # A browser that hands a file over in reads of 100,000 bytes (no
+        # byte stream): the blocks straddle the 16 MiB Blob parts.
+        self.driver.execute_script("""
+            Blob.prototype.stream = function () {
+                const blob = this;
+                let position = 0;
+                return new ReadableStream({
+                    async pull(controller) {
+                        if (position >= blob.size) { controller.close(); return; }
+                        const piece = blob.slice(position, position + 100000);
+                        position += 100000;
+                        controller.enqueue(new Uint8Array(await piece.arrayBuffer()));
+                    }});
+            };""")
+        data = random.Random(17).randbytes(17 * MIB + 12345)
+        self.choose(self.make_inputs({"uneven.8xk": data}))
+        rows = self.wait_for_batch(1)
+        self.assertEqual(sha256(self.row_link_bytes(rows["uneven.8xk"])),
+                         sha256(expected_conversion(data)))
+
     def test_a_long_name_downloads_under_one_every_engine_saves(self):
         # Chromium saves nothing at all, and says nothing, for a name of
         # 245 to 255 bytes; the .zip's entries keep the longer names.
