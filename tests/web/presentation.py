@@ -130,6 +130,10 @@ class Presentation(PageCase):
         self.assertTrue(overlay.is_displayed())
         self.wait_until(lambda: not overlay.is_displayed(), "the drop area stuck", seconds=3)
 
+    def test_the_page_says_which_version_it_is(self):
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "footer").text,
+                         "flashmorph " + self.settings.version)
+
     def test_a_long_name_wraps_inside_the_window(self):
         # A name of 250 characters without a space, in the window's own
         # width: the one file's button and its row wrap it.

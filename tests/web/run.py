@@ -55,6 +55,7 @@ def main():
                         default=shutil.which("WebKitWebDriver") or "WebKitWebDriver")
     parser.add_argument("--minibrowser",
                         default="/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
+    parser.add_argument("--version", default="", help="the version that the page must show")
     parser.add_argument("--axe", type=pathlib.Path)
     parser.add_argument("--screenshot", type=pathlib.Path)
     parser.add_argument("--phone-screenshot", type=pathlib.Path)
