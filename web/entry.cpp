@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -35,7 +34,7 @@ Conversion conversion;
 char name[1024];
 
 flashmorph::web::ZipArchive archive;
-// The text or bytes last handed to the page, which copies them at once.
+// The bytes last handed to the page, which copies them at once.
 std::string handed_out;
 
 } // namespace
@@ -70,39 +69,40 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_convert_block(std::size_t size, int 
     return size;
 }
 
-// What the last file's header patches did, one line each, as
-// "12: 22 → 08" (offset, then old and new byte in hex; "none" where the
-// file ended before the offset).
-EMSCRIPTEN_KEEPALIVE const char* flashmorph_patch_report()
+// The header patch table, and what each patch found in the last file: the
+// page puts it into words.
+EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_patch_count()
 {
-    handed_out.clear();
-    for (std::size_t index = 0; index < header_patch_table.size(); ++index) {
-        const auto& replaced = conversion.patcher.replaced()[index];
-        char line[32];
-        char old_byte[8] = "none";
-        if (replaced)
-            std::snprintf(old_byte, sizeof old_byte, "%02X", *replaced);
-        std::snprintf(line, sizeof line, "%u: %s \u2192 %02X\n",
-                      static_cast<unsigned>(header_patch_table[index].offset), old_byte,
-                      header_patch_table[index].byte);
-        handed_out += line;
-    }
-    return handed_out.c_str();
+    return header_patch_table.size();
 }
 
-// A word for the user about the last file, or an empty text: it was
-// converted all the same.
-EMSCRIPTEN_KEEPALIVE const char* flashmorph_note()
+EMSCRIPTEN_KEEPALIVE std::uint32_t flashmorph_patch_offset(std::size_t index)
 {
-    switch (conversion.patcher.note()) {
-    case HeaderPatcher::Note::not_a_flash_application:
-        return "This does not look like a TI-83 Plus application.";
-    case HeaderPatcher::Note::already_ti73:
-        return "This is already a TI-73 application.";
-    case HeaderPatcher::Note::none:
-        break;
-    }
-    return "";
+    return index < header_patch_table.size()
+               ? static_cast<std::uint32_t>(header_patch_table[index].offset)
+               : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int flashmorph_patch_byte(std::size_t index)
+{
+    return index < header_patch_table.size() ? header_patch_table[index].byte : -1;
+}
+
+// The byte that the patch replaced in the last file, or -1 where the file
+// ended before its offset.
+EMSCRIPTEN_KEEPALIVE int flashmorph_patch_replaced(std::size_t index)
+{
+    if (index >= header_patch_table.size())
+        return -1;
+    const auto& replaced = conversion.patcher.replaced()[index];
+    return replaced ? *replaced : -1;
+}
+
+// What the header says about the last file, as HeaderPatcher::Note counts
+// them: 0 nothing, 1 plainly no Flash application, 2 already the TI-73's.
+EMSCRIPTEN_KEEPALIVE int flashmorph_note()
+{
+    return static_cast<int>(conversion.patcher.note());
 }
 
 // Starts the .zip of a new batch.

@@ -1,7 +1,8 @@
 // The page's own script: it moves bytes between the browser and the
-// converter compiled from flashmorph's C++ core, one block at a time, and
-// tells the user what happened. The conversion, each output's checksum and
-// the .zip's headers are made only in the core; names come from names.js.
+// converter compiled from flashmorph's C++ core (converter.js, the one way
+// into it), one block at a time, and tells the user what happened. The
+// conversion, each output's checksum and the .zip's headers are made only
+// in the core; names come from names.js.
 (() => {
   "use strict";
 
@@ -21,6 +22,12 @@
   const folderText = "This is a folder: drop the .8xk files in it instead.";
   const tooLargeText = "Too large for this browser to hold: convert it with the flashmorph command.";
   const zipName = "flashmorph-73k.zip";
+  // What the header says of a file, which converts all the same.
+  const noteTexts = {
+    "none": "",
+    "not a flash application": "This does not look like a TI-83 Plus application.",
+    "already ti73": "This is already a TI-73 application.",
+  };
   const zipTooLargeText =
     "Too large for one .zip: download each file from its row.";
   // Converted blocks are gathered into one Blob part of this many bytes at
@@ -50,16 +57,13 @@
   }
 
   status.hidden = false;
-  window.Module = {
-    onRuntimeInitialized: () => {
-      if (!usable) return;
-      converter.hidden = false;
-      status.textContent = readyText;
-      document.body.dataset.ready = "true";
-      converterReady();
-    },
-    onAbort: cannotRun,
-  };
+  flashmorphConverter.ready.then(() => {
+    if (!usable) return;
+    converter.hidden = false;
+    status.textContent = readyText;
+    document.body.dataset.ready = "true";
+    converterReady();
+  }, cannotRun);
   // An error before the converter is ready is the converter failing to load.
   window.addEventListener("error", () => {
     if (document.body.dataset.ready !== "true") cannotRun();
@@ -97,9 +101,6 @@
   let partBuffer = null;
   // The buffer that the last file was read into, for the next one.
   let spareReadBuffer = null;
-
-  // Bytes that the core hands out; copied at once, as the core reuses them.
-  const coreBytes = (address, length) => Module.HEAPU8.slice(address, address + length);
 
   // Reads a file's stream a block at a time. Where the browser lets it, the
   // stream fills a buffer of the page's, handed back and forth and kept
@@ -188,19 +189,19 @@
 
     async readThrough(reader, onProgress) {
       partBuffer = partBuffer || new Uint8Array(blobPartBytes);
-      const block = Module._flashmorph_start();
-      const blockSize = Module._flashmorph_block_size();
+      const conversion = new flashmorphConverter.FileConversion();
+      const blockSize = conversion.blockSize;
       const parts = [];
       const partEnds = [];
       let gathered = 0;
       let outputBytes = 0;
-      const take = (length, last) => {
-        const produced = Module._flashmorph_convert_block(length, last ? 1 : 0);
-        if (produced < length) throw new Refusal("unconverted", convertFailedText);
-        for (let start = 0; start < produced;) {
+      const take = (bytes, last) => {
+        const converted = conversion.convert(bytes, last);
+        if (!converted) throw new Refusal("unconverted", convertFailedText);
+        for (let start = 0; start < converted.length;) {
           const room = blobPartBytes - gathered;
-          const count = Math.min(room, produced - start);
-          partBuffer.set(Module.HEAPU8.subarray(block + start, block + start + count), gathered);
+          const count = Math.min(room, converted.length - start);
+          partBuffer.set(converted.subarray(start, start + count), gathered);
           gathered += count;
           start += count;
           if (gathered === blobPartBytes) endPart();
@@ -225,20 +226,17 @@
         }
         this.check();
         if (!bytes) break;
-        for (let start = 0; start < bytes.length; start += blockSize) {
-          const length = Math.min(blockSize, bytes.length - start);
-          Module.HEAPU8.set(bytes.subarray(start, start + length), block);
-          take(length, false);
-        }
+        for (let start = 0; start < bytes.length; start += blockSize)
+          take(bytes.subarray(start, Math.min(start + blockSize, bytes.length)), false);
         done += bytes.length;
         onProgress(done);
       }
-      take(0, true);
+      take(new Uint8Array(0), true);
       const output = new Blob(parts, { type: "application/octet-stream" });
       const held = await canHold(output, partEnds);
       this.check();
       if (!held) throw tooLarge();
-      return { output, inputBytes: done };
+      return { output, inputBytes: done, conversion };
     }
 
     async convertFile(file) {
@@ -265,12 +263,12 @@
         fail(cells, refusal.message);
         return { failure: refusal.kind };
       }
-      const { output, inputBytes } = converted;
+      const { output, inputBytes, conversion } = converted;
       const name = this.savedNames.take(file.name);
-      const note = Module.UTF8ToString(Module._flashmorph_note());
-      const zipHeader = addToZip(this.entryNames.take(file.name));
+      const note = noteTexts[conversion.note()];
+      const zipHeader = flashmorphConverter.zip.add(this.entryNames.take(file.name));
       cells.size.textContent = size(inputBytes);
-      listPatches(cells.header, Module.UTF8ToString(Module._flashmorph_patch_report()));
+      listPatches(cells.header, conversion.patches());
       const link = this.downloadLink(output, name, "Download " + name);
       cells.result.replaceChildren(link);
       if (note) {
@@ -296,8 +294,8 @@
     // Every output of the batch in one .zip, its entries stored as they
     // are: the outputs themselves, with the core's headers between them.
     async zipOf(converted) {
-      const tail = Module._flashmorph_zip_finish();
-      if (converted.some((outcome) => !outcome.zipHeader) || tail === 0) return null;
+      const tail = flashmorphConverter.zip.finish();
+      if (converted.some((outcome) => !outcome.zipHeader) || !tail) return null;
       const parts = [];
       const partEnds = [];
       let end = 0;
@@ -306,7 +304,7 @@
         parts.push(zipHeader, output);
         partEnds.push(end);
       }
-      parts.push(coreBytes(Module._flashmorph_zip_bytes(), tail));
+      parts.push(tail);
       const zip = new Blob(parts, { type: "application/zip" });
       const held = await canHold(zip, partEnds);
       this.check();
@@ -315,7 +313,7 @@
 
     async run() {
       this.check();
-      Module._flashmorph_zip_start();
+      flashmorphConverter.zip.start();
       const outcomes = [];
       for (const entry of this.entries) {
         this.check();
@@ -366,16 +364,6 @@
     }
   }
 
-  // The core's header for the last file's entry in the batch's .zip, or
-  // null where the .zip cannot hold it.
-  function addToZip(name) {
-    const encoded = new TextEncoder().encode(name);
-    if (encoded.length > Module._flashmorph_name_buffer_size()) return null;
-    Module.HEAPU8.set(encoded, Module._flashmorph_name_buffer());
-    const length = Module._flashmorph_zip_add(encoded.length);
-    return length ? coreBytes(Module._flashmorph_zip_bytes(), length) : null;
-  }
-
   function addRow(name) {
     results.hidden = false;
     const row = rows.insertRow();
@@ -397,8 +385,14 @@
     cells.result.textContent = text;
   }
 
+  // "12: 22 \u2192 08": the offset, and the old and new byte in hex ("none"
+  // where the file ended before the offset).
+  const hex = (byte) => byte.toString(16).toUpperCase().padStart(2, "0");
+  const patchLine = ({ offset, replaced, written }) =>
+    offset + ": " + (replaced === null ? "none" : hex(replaced)) + " \u2192 " + hex(written);
+
   // The header bytes are there for a curious user to open, not in the way.
-  function listPatches(cell, report) {
+  function listPatches(cell, patches) {
     const details = document.createElement("details");
     const summary = document.createElement("summary");
     summary.textContent = "Header bytes";
@@ -406,9 +400,9 @@
     explanation.textContent = "offset: old \u2192 new, in hex";
     const list = document.createElement("ul");
     list.className = "patches";
-    for (const line of report.split("\n").filter(Boolean)) {
+    for (const patch of patches) {
       const item = document.createElement("li");
-      item.textContent = line;
+      item.textContent = patchLine(patch);
       list.append(item);
     }
     details.append(summary, explanation, list);

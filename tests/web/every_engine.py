@@ -138,7 +138,7 @@ class EveryEngine(PageCase):
         self.choose(self.make_inputs({"my_calculator_game_collection_v2.8xk":
                                       application(300, random.Random(2))}))
         self.wait_for_batch(1)
-        self.assertEqual(self.primary_button().text,
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "button.primary").text,
                          "Download my_calculator_game_collection_v2.73k")
         self.assertLessEqual(self.driver.execute_script(width), PHONE["width"])
         if self.settings.phone_screenshot and self.settings.engine == "chromium":
