@@ -10,5 +10,6 @@ linux_tarball=linux/flashmorph-${flashmorph_version}-linux-x86_64.tar.gz
 linux_arm64_tarball=linux-arm64/flashmorph-${flashmorph_version}-linux-aarch64.tar.gz
 windows_zip=windows/flashmorph-${flashmorph_version}-windows-x86_64.zip
 windows_msi=windows/flashmorph-${flashmorph_version}-windows-x86_64.msi
+web_site_zip=web/flashmorph-${flashmorph_version}-web.zip
 release_packages=("$deb_package" "$rpm_package" "$linux_tarball" "$linux_arm64_tarball"
-                  "$windows_zip" "$windows_msi")
+                  "$windows_zip" "$windows_msi" "$web_site_zip")

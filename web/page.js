@@ -539,4 +539,46 @@
     event.preventDefault();
     startBatch(droppedEntries(event.dataTransfer));
   });
+
+  // Files that the system opens with the installed app ("Open with" in a
+  // file manager) arrive as one batch, as chosen files do. Each opening
+  // gets a window of its own, so that a batch on the screen is never
+  // replaced without the user's say.
+  if ("launchQueue" in window) {
+    window.launchQueue.setConsumer(async (launch) => {
+      if (!launch.files || !launch.files.length) return;
+      const files = await Promise.all(launch.files.map((handle) => handle.getFile()));
+      startBatch(asEntries(files));
+    });
+  }
+
+  // Served as the app (the site's index.html names its manifest), the page
+  // keeps working offline through its service worker, and says when a new
+  // version is ready rather than reload a batch away. Opened from disk, it
+  // registers nothing.
+  const served = location.protocol === "https:" || location.protocol === "http:";
+  if (served && "serviceWorker" in navigator && document.querySelector('link[rel="manifest"]')) {
+    const update = document.getElementById("update");
+    const offerUpdate = (worker) => {
+      if (!worker || !navigator.serviceWorker.controller) return; // the first install
+      update.hidden = false;
+      update.querySelector("button").onclick = () => worker.postMessage("take over");
+    };
+    navigator.serviceWorker.register("sw.js").then((registration) => {
+      offerUpdate(registration.waiting);
+      registration.addEventListener("updatefound", () => {
+        const worker = registration.installing;
+        worker.addEventListener("statechange", () => {
+          if (worker.state === "installed") offerUpdate(worker);
+        });
+      });
+    }, () => {});
+    // Only after the user's Reload does a new version take over.
+    let reloading = false;
+    navigator.serviceWorker.addEventListener("controllerchange", () => {
+      if (reloading || update.hidden) return;
+      reloading = true;
+      location.reload();
+    });
+  }
 })();

@@ -17,7 +17,7 @@ source "$top/packaging/packages.sh"
 commit=$(git -C "$source" rev-parse "${1:-HEAD}")
 commit_time=$(git -C "$source" log -1 --format=%ct "$commit")
 # preset to configure and build, then the package presets that it feeds
-builds=("packages deb rpm" "linux linux" "linux-arm64 linux-arm64" "windows windows")
+builds=("packages deb rpm" "linux linux" "linux-arm64 linux-arm64" "windows windows" "web")
 
 for tool in git cmake cpack sha256sum; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }

@@ -38,10 +38,12 @@ from batches import Batches  # noqa: E402
 from presentation import Presentation  # noqa: E402
 from cannot_run import WhereItCannotRun  # noqa: E402
 from without_javascript import WithoutJavaScript  # noqa: E402
+from app import App  # noqa: E402
 
 
 # The cases each engine runs.
-SUITES = {"chromium": [EveryEngine, Batches, Presentation, WhereItCannotRun, WithoutJavaScript],
+SUITES = {"chromium": [EveryEngine, Batches, Presentation, WhereItCannotRun, WithoutJavaScript,
+                       App],
           "webkit": [EveryEngine]}
 
 
@@ -56,6 +58,8 @@ def main():
     parser.add_argument("--minibrowser",
                         default="/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
     parser.add_argument("--version", default="", help="the version that the page must show")
+    parser.add_argument("--site", type=pathlib.Path, help="the web app's site, as built")
+    parser.add_argument("--site-maker", type=pathlib.Path, help="web/site.py")
     parser.add_argument("--axe", type=pathlib.Path)
     parser.add_argument("--screenshot", type=pathlib.Path)
     parser.add_argument("--phone-screenshot", type=pathlib.Path)

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Makes the web app from the built page: gives the page its
+Content-Security-Policy, then writes the site that any static host serves
+as it is (index.html, manifest.webmanifest, sw.js and the icons, every path
+relative) and its .zip, the same bytes from the same sources every time.
+
+usage: site.py PAGE SERVICE-WORKER MARK RSVG-CONVERT VERSION SITE ZIP SOURCE
+
+PAGE is the built flashmorph.html, given its policy in place;
+SERVICE-WORKER is web/sw.js, MARK the project's SVG icon, SOURCE the source
+tree (whose commit's time the .zip's entries carry, or SOURCE_DATE_EPOCH's
+where it is set)."""
+
+import base64
+import hashlib
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import time
+import zipfile
+
+# Nothing runs but the page's own scripts, by their hashes, and the
+# converter (WebAssembly); nothing is fetched but from the page's own
+# origin, the converter from the data: URL it is embedded in, and the
+# page's own outputs (blob:); no frame, plugin or form post.
+POLICY = ("default-src 'none'; script-src {scripts} 'wasm-unsafe-eval'; style-src {styles}; "
+          "img-src 'self' data:; connect-src 'self' data: blob:; manifest-src 'self'; worker-src 'self'; "
+          "frame-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'")
+POLICY_META = re.compile(r'<meta http-equiv="Content-Security-Policy"[^>]*>\n?')
+
+LIGHT_ACCENT = "#1f5fa8"
+LIGHT_BACKGROUND = "#ffffff"
+
+
+def hashes(html, tag):
+    """'sha256-…' of each inline element `tag`, as the browser hashes it."""
+    pattern = re.compile(r"<%s(?![^>]*\bsrc=)[^>]*>(.*?)</%s>" % (tag, tag), re.S)
+    return " ".join("'sha256-%s'" % base64.b64encode(hashlib.sha256(
+        body.encode()).digest()).decode() for body in pattern.findall(html))
+
+
+def with_policy(html):
+    html = POLICY_META.sub("", html)
+    policy = POLICY.format(scripts=hashes(html, "script"), styles=hashes(html, "style"))
+    return html.replace('<meta charset="utf-8">\n',
+                        '<meta charset="utf-8">\n<meta http-equiv="Content-Security-Policy" '
+                        'content="%s">\n' % policy, 1)
+
+
+def maskable(mark):
+    """The mark inside the middle of the square, which every mask keeps,
+    on the page's background."""
+    inner = re.search(r"<svg[^>]*>(.*)</svg>", mark, re.S).group(1)
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">'
+            '<rect width="64" height="64" fill="%s"/>'
+            '<g transform="translate(12.8 12.8) scale(0.6)">%s</g></svg>' % (LIGHT_BACKGROUND, inner))
+
+
+def manifest(version):
+    icon = lambda name, size, purpose="any": {  # noqa: E731
+        "src": name, "sizes": size, "type": "image/svg+xml" if name.endswith(".svg")
+        else "image/png", "purpose": purpose}
+    return {
+        "id": "./",
+        "name": "flashmorph",
+        "short_name": "flashmorph",
+        "description": "Turns TI-83 Plus Flash applications (.8xk) into their TI-73 "
+                       "versions (.73k), offline, in the browser.",
+        "version": version,
+        "start_url": "./",
+        "scope": "./",
+        "display": "standalone",
+        "theme_color": LIGHT_ACCENT,
+        "background_color": LIGHT_BACKGROUND,
+        "icons": [icon("icon-192.png", "192x192"), icon("icon-512.png", "512x512"),
+                  icon("icon-maskable-512.png", "512x512", "maskable"),
+                  icon("icon.svg", "any")],
+        "file_handlers": [{"action": "./",
+                           "accept": {"application/x-ti83plus-flash-app": [".8xk"]}}],
+    }
+
+
+def render(rsvg_convert, svg, size, target):
+    drawing = target.with_name(target.name + ".svg.part")
+    drawing.write_text(svg)
+    subprocess.run([rsvg_convert, "--width", str(size), "--height", str(size),
+                    "--output", str(target), str(drawing)], check=True)
+    drawing.unlink()
+
+
+def epoch(source):
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    try:
+        return int(subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=source, check=True,
+                                  capture_output=True, text=True).stdout.strip())
+    except (OSError, subprocess.CalledProcessError, ValueError):
+        return 315532800  # 1 January 1980, the first time a .zip can say
+
+
+def write_zip(site, names, target, when):
+    stamp = time.gmtime(max(when, 315532800))[:6]
+    with zipfile.ZipFile(str(target) + ".part", "w") as archive:
+        for name in names:
+            entry = zipfile.ZipInfo("flashmorph/" + name, stamp)
+            entry.external_attr = 0o100644 << 16
+            entry.create_system = 3  # Unix, so that the mode holds
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, (site / name).read_bytes(), compresslevel=9)
+    os.replace(str(target) + ".part", target)
+
+
+def main():
+    if len(sys.argv) != 9:
+        sys.exit(__doc__)
+    page, worker, mark, rsvg_convert, version, site, target, source = sys.argv[1:]
+    page, site = pathlib.Path(page), pathlib.Path(site)
+    single = with_policy(page.read_text())
+    page.write_text(single)
+
+    site.mkdir(parents=True, exist_ok=True)
+    for old in site.iterdir():
+        old.unlink()
+    index = single.replace('<link rel="icon" href="data:,">',
+                           '<link rel="icon" href="icon.svg" type="image/svg+xml">\n'
+                           '<link rel="manifest" href="manifest.webmanifest">', 1)
+    (site / "index.html").write_text(index)
+    (site / "manifest.webmanifest").write_text(json.dumps(manifest(version), indent=2) + "\n")
+    mark_text = pathlib.Path(mark).read_text()
+    (site / "icon.svg").write_text(mark_text)
+    render(rsvg_convert, mark_text, 192, site / "icon-192.png")
+    render(rsvg_convert, mark_text, 512, site / "icon-512.png")
+    render(rsvg_convert, maskable(mark_text), 512, site / "icon-maskable-512.png")
+
+    # The cache is named for everything else in the site, so that two builds
+    # of one commit name it alike and any change names it anew.
+    names = sorted(path.name for path in site.iterdir())
+    digest = hashlib.sha256()
+    for name in names:
+        digest.update(name.encode() + b"\0" + (site / name).read_bytes())
+    files = ["./"] + names
+    filled = ('const cacheName = "flashmorph-%s";\nconst siteFiles = %s;\n'
+              % (digest.hexdigest()[:16], json.dumps(files)))
+    (site / "sw.js").write_text(re.sub(r"(// site\.py: begin\n).*?(// site\.py: end)",
+                                       lambda match: match.group(1) + filled + match.group(2),
+                                       pathlib.Path(worker).read_text(), flags=re.S))
+    write_zip(site, sorted(names + ["sw.js"]), pathlib.Path(target), epoch(source))
+
+
+if __name__ == "__main__":
+    main()
