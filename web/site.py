@@ -7,7 +7,8 @@ relative) and its .zip, the same bytes from the same sources every time.
 usage: site.py PAGE SERVICE-WORKER MARK RSVG-CONVERT VERSION SITE ZIP SOURCE
 
 PAGE is the built flashmorph.html, given its policy in place;
-SERVICE-WORKER is web/sw.js, MARK the project's SVG icon, SOURCE the source
+SERVICE-WORKER is web/sw.js, MARK the project's SVG icon, RSVG-CONVERT the
+program that draws it ("none": the page alone, no site), SOURCE the source
 tree (whose commit's time the .zip's entries carry, or SOURCE_DATE_EPOCH's
 where it is set)."""
 
@@ -120,6 +121,8 @@ def main():
     page, site = pathlib.Path(page), pathlib.Path(site)
     single = with_policy(page.read_text())
     page.write_text(single)
+    if rsvg_convert == "none":
+        return  # no icons can be drawn: the page alone
 
     site.mkdir(parents=True, exist_ok=True)
     for old in site.iterdir():
