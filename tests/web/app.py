@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import urllib.request
+import zipfile
 
 from selenium.webdriver.common.by import By
 
@@ -119,6 +120,15 @@ class App(PageCase):
         # Every path in it is relative: the site works in any folder.
         for name in ("index.html", "manifest.webmanifest", "sw.js"):
             self.assertNotIn(b'"/', self.fetch(name).replace(b'"/"', b""), name)
+
+    def test_the_sites_download_is_small_and_unpacks_into_one_folder(self):
+        with zipfile.ZipFile(self.settings.site_zip) as archive:
+            names = archive.namelist()
+            self.assertEqual(sorted(names), sorted("flashmorph/" + path.name
+                                                   for path in self.site.iterdir()))
+            for entry in archive.infolist():
+                self.assertEqual(entry.external_attr >> 16, 0o100644, entry.filename)
+        self.assertLess(pathlib.Path(self.settings.site_zip).stat().st_size, 300 * 1000)
 
     def test_once_visited_it_converts_with_no_network(self):
         self.serve()

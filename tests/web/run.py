@@ -60,6 +60,7 @@ def main():
     parser.add_argument("--version", default="", help="the version that the page must show")
     parser.add_argument("--site", type=pathlib.Path, help="the web app's site, as built")
     parser.add_argument("--site-maker", type=pathlib.Path, help="web/site.py")
+    parser.add_argument("--site-zip", type=pathlib.Path, help="the site's .zip, as built")
     parser.add_argument("--axe", type=pathlib.Path)
     parser.add_argument("--screenshot", type=pathlib.Path)
     parser.add_argument("--phone-screenshot", type=pathlib.Path)
