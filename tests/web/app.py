@@ -1,7 +1,7 @@
-"""The page as an app, in Chromium: the site served from the loopback
-address by a server of the test's own, its manifest and icons, working
-offline, a new version taking over, and its Content-Security-Policy; and
-the single file, which registers no worker."""
+"""The page as an app: the site served from the loopback address by a
+server of the test's own, working offline in every engine; in Chromium its
+manifest and icons, its download, a new version taking over, and its
+Content-Security-Policy; and the single file, which registers no worker."""
 
 import http.server
 import json
@@ -35,7 +35,7 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
-class App(PageCase):
+class SiteCase(PageCase):
     """One test: the site of this build in a folder of its own, served."""
 
     opens_page = False
@@ -84,6 +84,27 @@ class App(PageCase):
     def footer(self):
         return self.driver.find_element(By.TAG_NAME, "footer").text
 
+
+class Offline(SiteCase):
+    """What every engine must do with the site: work once its server has
+    gone."""
+
+    def test_once_visited_it_converts_with_no_network(self):
+        self.serve()
+        self.open_app()
+        self.stop_serving()
+        self.open_page(self.base)
+        data = application(2000, random.Random(3))
+        self.choose(self.make_inputs({"offline.8xk": data}))
+        self.wait_for_batch(1)
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads(["offline.73k"]),
+                         {"offline.73k": expected_conversion(data)})
+
+
+class App(SiteCase):
+    """The site as an app, in Chromium."""
+
     def test_the_site_installs_from_its_manifest_and_icons(self):
         self.serve()
         self.open_app()
@@ -129,18 +150,6 @@ class App(PageCase):
             for entry in archive.infolist():
                 self.assertEqual(entry.external_attr >> 16, 0o100644, entry.filename)
         self.assertLess(pathlib.Path(self.settings.site_zip).stat().st_size, 300 * 1000)
-
-    def test_once_visited_it_converts_with_no_network(self):
-        self.serve()
-        self.open_app()
-        self.stop_serving()
-        self.open_page(self.base)
-        data = application(2000, random.Random(3))
-        self.choose(self.make_inputs({"offline.8xk": data}))
-        self.wait_for_batch(1)
-        self.download_batch()
-        self.assertEqual(self.wait_for_downloads(["offline.73k"]),
-                         {"offline.73k": expected_conversion(data)})
 
     def test_a_new_version_waits_for_the_users_say_and_its_cache_alone_stays(self):
         self.serve()

@@ -10,6 +10,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -23,6 +24,7 @@ import { expectedConversion } from "../expected_conversion.mjs";
 const { values: settings } = parseArgs({
   options: {
     page: { type: "string" },
+    site: { type: "string" },
     firefox: { type: "string", default: "/usr/bin/firefox-esr" },
   },
 });
@@ -62,7 +64,30 @@ function application(size, seed) {
 
 // One test's folder, Firefox and page, opened from disk and ready; closed
 // and removed when the test ends.
-async function openPage(t, { viewport } = {}) {
+// Serves the folder `site` and nothing else from the loopback address;
+// returns its address and what stops it.
+async function serve(site) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".png": "image/png",
+                  ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
+  const server = http.createServer((request, response) => {
+    const name = new URL(request.url, "http://x").pathname.slice(1) || "index.html";
+    const file = path.join(site, path.basename(name));
+    if (name.includes("/") || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { address: `http://127.0.0.1:${server.address().port}/`,
+           stop: () => new Promise((resolve) => {
+             server.closeAllConnections();
+             server.close(resolve);
+           }) };
+}
+
+async function openPage(t, { viewport, address } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-firefox-"));
   const pageFolder = path.join(folder, "page");
   const inputs = path.join(folder, "inputs");
@@ -90,7 +115,7 @@ async function openPage(t, { viewport } = {}) {
   });
   t.after(() => assert.deepEqual(errors, [], "errors in the page"));
   if (viewport) await tab.setViewport(viewport);
-  await tab.goto(pathToFileURL(page).href);
+  await tab.goto(address || pathToFileURL(page).href);
 
   const context = {
     tab, inputs, downloads, errors,
@@ -263,4 +288,26 @@ test("a phone never scrolls sideways", async (t) => {
   await page.choose(page.makeInputs({ "my_calculator_game_collection_v2.8xk": application(300, 2) }));
   await page.batch(1);
   assert.ok(await page.tab.evaluate(width) <= 360, "the one file's button runs off the page");
+});
+
+test("once visited, the site converts with no network", async (t) => {
+  if (!settings.site) {
+    t.skip("no --site given");
+    return;
+  }
+  const server = await serve(settings.site);
+  t.after(server.stop);
+  const page = await openPage(t, { address: server.address });
+  await page.waitFor("no service worker took the page",
+                     () => !!(navigator.serviceWorker && navigator.serviceWorker.controller));
+  await server.stop();
+  await page.tab.reload();
+  await page.waitFor("the page did not come back offline",
+                     () => document.body.dataset.ready === "true");
+  const data = application(2000, 3);
+  await page.choose(page.makeInputs({ "offline.8xk": data }));
+  await page.batch(1);
+  await page.downloadBatch();
+  assert.deepEqual(await page.downloaded(["offline.73k"]),
+                   { "offline.73k": expectedConversion(data) });
 });
