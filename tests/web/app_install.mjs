@@ -6,7 +6,6 @@
 // usage: node tests/web/app_install.mjs --site SITE [--chromium PATH]
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
@@ -15,6 +14,7 @@ import { parseArgs } from "node:util";
 import puppeteer from "puppeteer-core";
 
 import { expectedConversion } from "../expected_conversion.mjs";
+import { serve } from "./serve.mjs";
 
 const { values: settings } = parseArgs({
   options: {
@@ -23,26 +23,6 @@ const { values: settings } = parseArgs({
   },
 });
 assert.ok(settings.site, "--site SITE is needed");
-
-const types = { ".html": "text/html", ".js": "text/javascript", ".png": "image/png",
-                ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
-
-// Serves the site's folder and nothing else; returns its address.
-async function serve(t, folder) {
-  const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, "http://x").pathname).slice(1) || "index.html";
-    const file = path.join(folder, path.basename(name));
-    if (name.includes("/") || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
-    response.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  t.after(() => server.close());
-  return `http://127.0.0.1:${server.address().port}/`;
-}
 
 async function waitFor(page, what, condition, argument, milliseconds = 60000) {
   const deadline = Date.now() + milliseconds;
@@ -61,7 +41,9 @@ test("installed, the app converts the files the system opens with it", async (t)
   const downloads = path.join(folder, "downloads");
   fs.mkdirSync(inputs);
   fs.mkdirSync(downloads);
-  const base = await serve(t, settings.site);
+  const server = await serve(settings.site);
+  t.after(server.stop);
+  const base = server.address;
   const browser = await puppeteer.launch({
     pipe: true,
     executablePath: settings.chromium,

@@ -10,7 +10,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -20,6 +19,7 @@ import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 
 import { expectedConversion } from "../expected_conversion.mjs";
+import { serve } from "./serve.mjs";
 
 const { values: settings } = parseArgs({
   options: {
@@ -64,29 +64,6 @@ function application(size, seed) {
 
 // One test's folder, Firefox and page, opened from disk and ready; closed
 // and removed when the test ends.
-// Serves the folder `site` and nothing else from the loopback address;
-// returns its address and what stops it.
-async function serve(site) {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".png": "image/png",
-                  ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
-  const server = http.createServer((request, response) => {
-    const name = new URL(request.url, "http://x").pathname.slice(1) || "index.html";
-    const file = path.join(site, path.basename(name));
-    if (name.includes("/") || !fs.existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
-    response.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { address: `http://127.0.0.1:${server.address().port}/`,
-           stop: () => new Promise((resolve) => {
-             server.closeAllConnections();
-             server.close(resolve);
-           }) };
-}
-
 async function openPage(t, { viewport, address } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-firefox-"));
   const pageFolder = path.join(folder, "page");
