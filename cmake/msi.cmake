@@ -58,8 +58,11 @@ string(UUID product_code NAMESPACE ${upgrade_code} NAME "flashmorph ${CPACK_PACK
     TYPE SHA1 UPPER)
 string(UUID package_code NAMESPACE ${product_code} NAME "${content}" TYPE SHA1 UPPER)
 
-# wixl stamps the package with the time it runs.
-run(wixl ${CPACK_FLASHMORPH_FAKETIME} @${epoch}
+# wixl stamps the package with the time it runs: held still at the
+# package's time (faketime's clock runs on from an "@" time, and a slow
+# build would then stamp another second), in UTC whatever the builder's.
+string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC) # SOURCE_DATE_EPOCH's, which CPack sets
+run(wixl ${CMAKE_COMMAND} -E env TZ=UTC ${CPACK_FLASHMORPH_FAKETIME} "${stamp}"
     ${CPACK_FLASHMORPH_WIXL} --arch x64 --output ${msi}
     --define Version=${CPACK_PACKAGE_VERSION}
     --define ProductCode=${product_code}

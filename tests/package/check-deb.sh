@@ -69,15 +69,21 @@ if [[ $install == --install ]]; then
     # two files as a file manager runs it.
     type=application/x-ti83plus-flash-app
     entry=/usr/share/applications/flashmorph-open.desktop
+    # What the system says, not what this user's own home may say.
+    xdg_mime() {
+        HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
+            xdg-mime "$@"
+    }
+    mkdir -p "$work/home"
     desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
     folder=$(mktemp -d "$work/desktop.XXXXXX")
     cp "$sample" "$folder/first.8xk"
     cp "$sample" "$folder/Second game.8XK"
-    [[ $(xdg-mime query filetype "$folder/first.8xk") == "$type" ]] ||
-        fail "xdg-mime takes first.8xk for $(xdg-mime query filetype "$folder/first.8xk")"
+    [[ $(xdg_mime query filetype "$folder/first.8xk") == "$type" ]] ||
+        fail "xdg-mime takes first.8xk for $(xdg_mime query filetype "$folder/first.8xk")"
     grep -qx "MimeType=$type;" "$entry" || fail "the desktop entry opens no $type"
-    [[ $(xdg-mime query default "$type") == flashmorph-open.desktop ]] ||
-        fail "xdg-mime opens $type with '$(xdg-mime query default "$type")'"
+    [[ $(xdg_mime query default "$type") == flashmorph-open.desktop ]] ||
+        fail "xdg-mime opens $type with '$(xdg_mime query default "$type")'"
     exec_line=$(sed -n 's/^Exec=//p' "$entry")
     [[ $exec_line == "flashmorph-open %F" ]] || fail "the desktop entry runs '$exec_line'"
     (cd "$folder" && ${exec_line% %F} "$folder/first.8xk" "$folder/Second game.8XK") ||

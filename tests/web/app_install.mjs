@@ -44,11 +44,17 @@ test("installed, the app converts the files the system opens with it", async (t)
   const server = await serve(settings.site);
   t.after(server.stop);
   const base = server.address;
+  // An installed app registers itself with the desktop (a desktop entry, a
+  // file type) in its user's home: here a home of the test's own.
+  const home = path.join(folder, "home");
+  fs.mkdirSync(home);
   const browser = await puppeteer.launch({
     pipe: true,
     executablePath: settings.chromium,
     headless: true,
     userDataDir: path.join(folder, "profile"),
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, ".local/share"),
+           XDG_CONFIG_HOME: path.join(home, ".config") },
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync",
            ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
