@@ -62,7 +62,7 @@ string(UUID package_code NAMESPACE ${product_code} NAME "${content}" TYPE SHA1 U
 # package's time (faketime's clock runs on from an "@" time, and a slow
 # build would then stamp another second), in UTC whatever the builder's.
 string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S" UTC) # SOURCE_DATE_EPOCH's, which CPack sets
-run(wixl ${CMAKE_COMMAND} -E env TZ=UTC ${CPACK_FLASHMORPH_FAKETIME} "${stamp}"
+run(wixl ${CMAKE_COMMAND} -E env TZ=UTC ${CPACK_FLASHMORPH_FAKETIME} -f "${stamp}"
     ${CPACK_FLASHMORPH_WIXL} --arch x64 --output ${msi}
     --define Version=${CPACK_PACKAGE_VERSION}
     --define ProductCode=${product_code}
