@@ -16,20 +16,20 @@ constexpr char open_usage_text[] =
     "Converts each TI-83 Plus application named to its TI-73 version (.73k) beside it.\n";
 constexpr char not_an_application_text[] = "Not an 8XK file!";
 
-constexpr std::size_t extension_length = 4; // ".8xk", ".73k"
+constexpr std::size_t extension_length = sizeof input_extension - 1;
+static_assert(sizeof output_extension - 1 == extension_length);
 
-// Whether `name` ends in .8xk, in any case: Windows and Explorer keep the
-// case that a file was given.
-bool ends_in_8xk(const fs::path::string_type& name)
+// Whether `name` ends in the input's extension, in any case: Windows and
+// Explorer keep the case that a file was given.
+bool ends_in_input_extension(const fs::path::string_type& name)
 {
-    static constexpr char extension[] = ".8xk";
     if (name.size() < extension_length)
         return false;
     for (std::size_t index = 0; index < extension_length; ++index) {
         auto character = name[name.size() - extension_length + index];
         if (character >= 'A' && character <= 'Z')
             character = static_cast<decltype(character)>(character - 'A' + 'a');
-        if (character != static_cast<decltype(character)>(extension[index]))
+        if (character != static_cast<decltype(character)>(input_extension[index]))
             return false;
     }
     return true;
@@ -47,11 +47,11 @@ int open_files(const std::vector<fs::path>& names, std::string& report)
     for (const fs::path& name : names) {
         const fs::path::string_type& text = name.native();
         const char* failure = not_an_application_text;
-        if (ends_in_8xk(text)) {
+        if (ends_in_input_extension(text)) {
             // The base name is the name less its extension, as the command
             // line would be given it.
             fs::path output_name(text.substr(0, text.size() - extension_length));
-            output_name += ".73k";
+            output_name += output_extension;
             failure = convert_file(name, output_name);
         }
         if (failure != nullptr) {

@@ -20,9 +20,6 @@ constexpr char create_failed_text[] = "Could not create 73K file!";
 constexpr char read_failed_text[] = "Could not read 8XK file!";
 constexpr char write_failed_text[] = "Could not write 73K file!";
 
-constexpr char input_extension[] = ".8xk";
-constexpr char output_extension[] = ".73k";
-
 // The extension is appended, never substituted: "app.8xk" names
 // "app.8xk.8xk", exactly as the user typed it.
 fs::path with_extension(const fs::path& base_name, const char* extension)

@@ -12,6 +12,10 @@ namespace flashmorph {
 constexpr int exit_converted = 0;
 constexpr int exit_failed = -1;
 
+// What a base name is followed by: the input's and the output's names.
+inline constexpr char input_extension[] = ".8xk";
+inline constexpr char output_extension[] = ".73k";
+
 // Where run() writes its texts: standard output, or a test's double.
 class Console {
 public:
