@@ -11,7 +11,6 @@
   const chooser = document.getElementById("files");
   const batchLine = document.getElementById("batch");
   const results = document.getElementById("results");
-  const rows = results.querySelector("tbody");
   const dropOverlay = document.getElementById("drop-overlay");
 
   const cannotRunText =
@@ -22,6 +21,8 @@
   const folderText = "This is a folder: drop the .8xk files in it instead.";
   const tooLargeText = "Too large for this browser to hold: convert it with the flashmorph command.";
   const zipName = "flashmorph-73k.zip";
+  // How many of a .zip's entries go into one Blob at a time.
+  const zipGroupEntries = 64;
   // What the header says of a file, which converts all the same.
   const noteTexts = {
     "none": "",
@@ -36,6 +37,14 @@
   const blobPartBytes = 16 * 1024 * 1024;
   // A file still converting after this long shows its progress.
   const progressDelayMilliseconds = 150;
+  // New rows wait off the page and join the table together at most this
+  // often, so that the browser lays the table out a few times a second,
+  // not once for every small file.
+  const rowsShownMilliseconds = 100;
+  // The rows stand in groups of this many, each a body of the table that
+  // the browser skips while it is off screen: a row added costs the same
+  // however many stand above it.
+  const rowsPerGroup = 100;
   // Browsers repeat "dragover" at least every few hundred milliseconds
   // while files are held over the page; a drag silent for longer is gone,
   // whatever became of the element under it.
@@ -85,10 +94,21 @@
   const tooLarge = () => new Refusal("too large", tooLargeText);
 
   // A browser that cannot hold a Blob it was given breaks it without a
-  // word; reading a byte of each part tells.
+  // word; reading a byte of each part tells. Small parts side by side are
+  // read together, up to this many bytes at once, so that a batch of many
+  // small files is not a read for each.
+  const holdReadBytes = 1024 * 1024;
   async function canHold(blob, partEnds) {
     try {
-      for (const end of partEnds) await blob.slice(end - 1, end).arrayBuffer();
+      let start = 0; // of the first part not yet read
+      for (let first = 0; first < partEnds.length;) {
+        let last = first;
+        while (last + 1 < partEnds.length && partEnds[last + 1] - start <= holdReadBytes) ++last;
+        const end = partEnds[last];
+        await blob.slice(end - start <= holdReadBytes ? start : end - 1, end).arrayBuffer();
+        start = end;
+        first = last + 1;
+      }
       return true;
     } catch {
       return false;
@@ -147,6 +167,30 @@
       // saves.
       this.entryNames = new flashmorphNames.BatchNames();
       this.savedNames = new flashmorphNames.BatchNames(flashmorphNames.longestSavedNameBytes);
+      this.waitingRows = [];
+      this.rowsShownAt = -Infinity;
+      this.group = null;
+    }
+
+    // A row of the batch, shown with the others waiting once it is time.
+    addRow(name) {
+      const cells = makeRow(name);
+      this.waitingRows.push(cells.row);
+      if (performance.now() - this.rowsShownAt >= rowsShownMilliseconds) this.showRows();
+      return cells;
+    }
+
+    showRows() {
+      for (const row of this.waitingRows) {
+        if (!this.group || this.group.rows.length === rowsPerGroup) {
+          this.group = results.createTBody();
+          this.group.setAttribute("role", "rowgroup");
+        }
+        this.group.append(row);
+      }
+      this.waitingRows = [];
+      results.hidden = !this.group;
+      this.rowsShownAt = performance.now();
     }
 
     cancel() {
@@ -240,7 +284,7 @@
     }
 
     async convertFile(file) {
-      const cells = addRow(file.name);
+      const cells = this.addRow(file.name);
       let progress = null;
       const started = performance.now();
       const showProgress = (done) => {
@@ -249,6 +293,7 @@
           progress.max = Math.max(file.size, 1);
           progress.setAttribute("aria-label", "Converting " + file.name);
           cells.result.replaceChildren(progress);
+          this.showRows();
         }
         if (progress) progress.value = done;
       };
@@ -293,20 +338,34 @@
 
     // Every output of the batch in one .zip, its entries stored as they
     // are: the outputs themselves, with the core's headers between them.
+    // A Blob of thousands of parts takes the browser long enough to stall
+    // the page, so the entries are put together a group at a time.
     async zipOf(converted) {
       const tail = flashmorphConverter.zip.finish();
       if (converted.some((outcome) => !outcome.zipHeader) || !tail) return null;
-      const parts = [];
-      const partEnds = [];
-      let end = 0;
-      for (const { zipHeader, output } of converted) {
-        end += zipHeader.length + output.size;
-        parts.push(zipHeader, output);
-        partEnds.push(end);
+      const groups = [];
+      const groupEnds = [];
+      let zipBytes = 0;
+      for (let first = 0; first < converted.length; first += zipGroupEntries) {
+        const parts = [];
+        const partEnds = [];
+        let end = 0;
+        for (const { zipHeader, output } of converted.slice(first, first + zipGroupEntries)) {
+          end += zipHeader.length + output.size;
+          parts.push(zipHeader, output);
+          partEnds.push(end);
+        }
+        const group = new Blob(parts, { type: "application/zip" });
+        const held = await canHold(group, partEnds);
+        this.check();
+        if (!held) return null;
+        groups.push(group);
+        zipBytes += group.size;
+        groupEnds.push(zipBytes);
       }
-      parts.push(tail);
-      const zip = new Blob(parts, { type: "application/zip" });
-      const held = await canHold(zip, partEnds);
+      groups.push(tail);
+      const zip = new Blob(groups, { type: "application/zip" });
+      const held = await canHold(zip, groupEnds);
       this.check();
       return held ? zip : null;
     }
@@ -318,12 +377,13 @@
       for (const entry of this.entries) {
         this.check();
         if (entry.folder) {
-          fail(addRow(entry.name), folderText);
+          fail(this.addRow(entry.name), folderText);
           outcomes.push({ failure: "folder" });
         } else {
           outcomes.push(await this.convertFile(entry.file));
         }
       }
+      this.showRows();
       const converted = outcomes.filter((outcome) => outcome.output);
       let said = statusText(outcomes);
       if (converted.length === 1) {
@@ -345,7 +405,7 @@
       // The batch's button has the focus, or where there is none, the
       // first row's download: the keyboard goes on from what is ready.
       const primary = batchLine.querySelector("button.primary") ||
-        rows.querySelector("td.result a");
+        results.querySelector("td.result a");
       if (primary) primary.focus();
     }
 
@@ -364,11 +424,12 @@
     }
   }
 
-  function addRow(name) {
-    results.hidden = false;
-    const row = rows.insertRow();
+  function makeRow(name) {
+    const row = document.createElement("tr");
+    row.setAttribute("role", "row");
     const cell = (label, className) => {
       const td = row.insertCell();
+      td.setAttribute("role", "cell");
       td.dataset.label = label;
       td.className = className;
       return td;
@@ -475,7 +536,7 @@
     }
     const batch = new Batch(entries);
     current = batch;
-    rows.replaceChildren();
+    for (const group of Array.from(results.tBodies)) group.remove();
     results.hidden = true;
     batchLine.replaceChildren();
     batchLine.hidden = true;

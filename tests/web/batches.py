@@ -265,6 +265,28 @@ class Batches(PageCase):
                 with archive.open(name.replace(".8xk", ".73k")) as entry:
                     self.assertEqual(sha256(entry.read()), sha256(expected_conversion(data)))
 
+    def test_a_long_batch_keeps_every_row_in_order_until_the_next(self):
+        # The rows join the table a group at a time, and the .zip's entries
+        # go together a group at a time.
+        generator = random.Random(250)
+        inputs = {"program-%03d.8xk" % number: application(50, generator) for number in range(250)}
+        self.choose(self.make_inputs(inputs))
+        names_when_done = """
+            const [count, said] = arguments;
+            const rows = document.querySelectorAll("#results tbody tr[data-outcome]");
+            return rows.length === count && document.getElementById("status").textContent === said &&
+                Array.from(rows, (row) => row.querySelector("td.file").textContent);"""
+        self.assertEqual(self.wait_until(lambda: self.driver.execute_script(
+            names_when_done, 250, "250 converted."), "the batch of 250 did not finish"),
+            list(inputs))
+        self.assertEqual(self.download_batch(), "Download all 250 as " + ZIP_NAME)
+        self.assertEqual(self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME]), {
+            name.replace(".8xk", ".73k"): expected_conversion(data) for name, data in inputs.items()})
+        self.choose(self.make_inputs({"next.8xk": application(60, generator)}))
+        self.assertEqual(self.wait_until(lambda: self.driver.execute_script(
+            names_when_done, 1, "1 converted."), "the next batch did not finish"), ["next.8xk"])
+        self.assertEqual(len(self.rows()), 1)
+
     def test_a_new_choice_takes_over_at_once(self):
         big = self.inputs / "big.8xk"
         with open(big, "wb") as sparse:
