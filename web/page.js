@@ -420,6 +420,16 @@
       button.textContent = text;
       const link = this.downloadLink(blob, name, text);
       button.addEventListener("click", () => link.click());
+      // Firefox makes no click of Enter on the focused button while the
+      // page lacks the window's focus, which its Downloads panel takes
+      // after each download, though the key still comes to the button: so
+      // the page makes the click itself.
+      button.addEventListener("keydown", (event) => {
+        if (event.key !== "Enter" || event.repeat || event.altKey || event.ctrlKey ||
+            event.metaKey || event.shiftKey) return;
+        event.preventDefault(); // no second click from the browser
+        link.click();
+      });
       return button;
     }
   }

@@ -148,17 +148,24 @@ async function openPage(t, { viewport, address } = {}) {
       await tab.keyboard.press("Enter");
       return focused[2];
     },
-    // Waits until exactly these downloads are complete; returns their bytes.
+    // Waits until exactly these downloads are complete (each under its own
+    // name, no .part left, the same size as a moment before); returns
+    // their bytes.
     async downloaded(names) {
       const deadline = Date.now() + downloadMilliseconds;
+      let sizesBefore = null;
       for (;;) {
         const present = fs.readdirSync(downloads);
         const unexpected = present.filter((name) => !names.includes(name) && !name.endsWith(".part"));
         assert.deepEqual(unexpected, [], "unexpected downloads");
         if (names.every((name) => present.includes(name)) &&
             !present.some((name) => name.endsWith(".part"))) {
-          return Object.fromEntries(names.map((name) =>
-            [name, fs.readFileSync(path.join(downloads, name))]));
+          const sizes = JSON.stringify(names.map((name) => fs.statSync(path.join(downloads, name)).size));
+          if (sizes === sizesBefore) {
+            return Object.fromEntries(names.map((name) =>
+              [name, fs.readFileSync(path.join(downloads, name))]));
+          }
+          sizesBefore = sizes;
         }
         assert.ok(Date.now() < deadline, `downloads did not finish (downloads: ${present})`);
         await new Promise((resolve) => setTimeout(resolve, 50));
@@ -203,6 +210,31 @@ test("one file downloads from its focused button", async (t) => {
   assert.equal(rows["typical.8xk"].size, `${data.length.toLocaleString("en")} bytes`);
   assert.deepEqual(rows["typical.8xk"].patches,
                    ["12: 22 \u2192 08", "15: 26 \u2192 01", "48: 73 \u2192 74"]);
+});
+
+test("batch after batch downloads by Enter on its focused button", async (t) => {
+  // Firefox opens its Downloads panel after the first download, and the
+  // page no longer has the window's focus.
+  const page = await openPage(t);
+  const first = application(300, 31);
+  const second = { "left.8xk": application(400, 32), "right.8xk": application(500, 33) };
+  const third = application(600, 34);
+  await page.choose(page.makeInputs({ "first.8xk": first }));
+  await page.batch(1);
+  assert.equal(await page.downloadBatch(), "Download first.73k");
+  await page.downloaded(["first.73k"]);
+  await page.choose(page.makeInputs(second));
+  await page.batch(2);
+  assert.equal(await page.downloadBatch(), "Download all 2 as " + zipName);
+  const archive = unzip((await page.downloaded(["first.73k", zipName]))[zipName]);
+  assert.deepEqual(archive, { "left.73k": expectedConversion(second["left.8xk"]),
+                              "right.73k": expectedConversion(second["right.8xk"]) });
+  await page.choose(page.makeInputs({ "third.8xk": third }));
+  await page.batch(1);
+  assert.equal(await page.downloadBatch(), "Download third.73k");
+  const downloaded = await page.downloaded(["first.73k", zipName, "third.73k"]);
+  assert.deepEqual([downloaded["first.73k"], downloaded["third.73k"]],
+                   [expectedConversion(first), expectedConversion(third)]);
 });
 
 test("a batch downloads as one .zip", async (t) => {
