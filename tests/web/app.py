@@ -18,7 +18,7 @@ import zipfile
 from selenium.webdriver.common.by import By
 
 from expected_conversion import expected_conversion
-from fixtures import NOT_AN_APPLICATION, ZIP_NAME, application
+from fixtures import FOLDER_PICKER, NOT_AN_APPLICATION, ZIP_NAME, application
 from page_case import PageCase
 
 # What the page's own script records, from before the page loads: every
@@ -222,6 +222,10 @@ class App(SiteCase):
                          NOT_AN_APPLICATION)
         self.download_batch()
         self.wait_for_downloads([ZIP_NAME])
+        self.driver.execute_script(FOLDER_PICKER, None)
+        self.driver.find_element(By.XPATH, "//button[contains(., 'Save all to a folder')]").click()
+        self.wait_until(lambda: "Saved 2 files to picked." in self.driver.find_element(
+            By.ID, "batch").text, "the files were not saved to the folder")
         self.drop([], [("dropped.8xk", application(100, generator))])
         self.wait_for_batch(1)
         self.assertEqual(self.driver.execute_script("return window.policyViolations"), [])

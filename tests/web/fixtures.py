@@ -2,6 +2,8 @@
 tests' own making, and colour contrast."""
 
 import hashlib
+import os
+import pathlib
 
 MIB = 1024 * 1024
 READ_FAILED = "Could not read 8XK file!"
@@ -18,6 +20,20 @@ WAIT_SECONDS = 60
 # by then never will.
 DOWNLOAD_SECONDS = 30
 PARTIAL_DOWNLOAD = (".crdownload", ".wkdownload", ".part")
+# The folder picker is a dialog no test can answer: this one hands over a
+# folder "picked" of the page's own private storage (a page served over
+# HTTP has one), which refuses the name arguments[0], as a folder the user
+# may not write in would.
+FOLDER_PICKER = """
+    const refused = arguments[0];
+    window.showDirectoryPicker = async () => {
+        const root = await navigator.storage.getDirectory();
+        const folder = await root.getDirectoryHandle("picked", { create: true });
+        return { name: folder.name,
+                 getFileHandle: (name, options) => name === refused
+                     ? Promise.reject(new DOMException("no", "NotAllowedError"))
+                     : folder.getFileHandle(name, options) };
+    };"""
 
 
 def is_partial(name):
@@ -25,6 +41,20 @@ def is_partial(name):
     (".org.chromium.Chromium.XXXXXX") or a .crdownload, WebKit a
     .wkdownload, Firefox a .part."""
     return name.startswith(".") or name.endswith(PARTIAL_DOWNLOAD)
+
+
+def open_files():
+    """Every file that a process of this machine has open, as far as this
+    user may see: a browser that writes a download under its final name
+    (WebKitGTK does) holds it open until the last byte is written."""
+    held = set()
+    for descriptors in pathlib.Path("/proc").glob("[0-9]*/fd"):
+        try:
+            for descriptor in descriptors.iterdir():
+                held.add(os.readlink(descriptor))
+        except OSError:
+            continue  # gone, or not ours to see
+    return held
 PHONE = {"width": 360, "height": 740, "deviceScaleFactor": 2, "mobile": True}
 
 

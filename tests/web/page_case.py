@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from drivers import ENGINES
-from fixtures import WAIT_SECONDS, DOWNLOAD_SECONDS, PHONE, is_partial, sha256
+from fixtures import WAIT_SECONDS, DOWNLOAD_SECONDS, PHONE, is_partial, open_files, sha256
 
 
 class PageCase(unittest.TestCase):
@@ -150,6 +150,10 @@ class PageCase(unittest.TestCase):
     def wait_for_downloads(self, expected_names, read=True, seconds=DOWNLOAD_SECONDS):
         """Waits until exactly the expected downloads are complete; returns
         what each holds (or its path, unless `read`)."""
+        # Complete: every one there under its own name, none held open
+        # by the browser, and each the same size as a moment before.
+        sizes_before = {}
+
         def complete():
             present = {path.name: path for path in self.downloads.iterdir()}
             if any(is_partial(name) for name in present):
@@ -157,7 +161,13 @@ class PageCase(unittest.TestCase):
             unexpected = set(present) - set(expected_names)
             if unexpected:
                 self.fail("unexpected downloads: %s" % sorted(unexpected))
-            return set(present) == set(expected_names)
+            if set(present) != set(expected_names):
+                return False
+            sizes = {name: path.stat().st_size for name, path in present.items()}
+            settled = sizes == sizes_before
+            sizes_before.clear()
+            sizes_before.update(sizes)
+            return settled and not {str(path) for path in present.values()} & open_files()
         self.wait_until(complete, "downloads did not finish", seconds=seconds)
         paths = {name: self.downloads / name for name in expected_names}
         return {name: path.read_bytes() for name, path in paths.items()} if read else paths

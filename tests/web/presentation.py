@@ -13,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from expected_conversion import expected_conversion
-from fixtures import application, contrast
+from fixtures import FOLDER_PICKER, application, contrast
 from page_case import PageCase
 
 
@@ -164,20 +164,10 @@ class Presentation(PageCase):
                              {"served.73k": expected_conversion(data)})
 
     def test_a_batch_saves_to_a_folder_where_the_browser_allows_it(self):
-        # The picker is a dialog no test can answer; it hands over a folder
-        # of the page's own private storage instead (served over HTTP,
-        # since a page from disk has none), which refuses one name, as a
-        # folder the user may not write in would.
+        # Served over HTTP, since a page from disk has no private storage
+        # for the picker's folder.
         with self.served_page():
-            self.driver.execute_script("""
-                window.showDirectoryPicker = async () => {
-                    const root = await navigator.storage.getDirectory();
-                    const folder = await root.getDirectoryHandle("picked", { create: true });
-                    return { name: folder.name,
-                             getFileHandle: (name, options) => name === "refused.73k"
-                                 ? Promise.reject(new DOMException("no", "NotAllowedError"))
-                                 : folder.getFileHandle(name, options) };
-                };""")
+            self.driver.execute_script(FOLDER_PICKER, "refused.73k")
             generator = random.Random(11)
             inputs = {"one.8xk": application(300, generator), "refused.8xk": b"\x02" * 30,
                       "two.8xk": b"\x02" * 30, "..\\three.8xk": generator.randbytes(200 * 1024)}
