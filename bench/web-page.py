@@ -9,13 +9,26 @@ for the browser to hold is reported so. Then converts a batch of two
 150 MiB files and reports the page's JavaScript heap above the idle page
 while it does, the most that it reached.
 
-usage: bench/web-page.py [PAGE]   (default: build/web/web/flashmorph.html)
-Needs Debian's chromium, chromium-driver and python3-selenium."""
+Then, in Chromium, Firefox and WebKitGTK, converts batches of 1,000 and
+3,000 small files chosen at once, each in a browser of its own, and reports
+the whole time, the time per file over the first and the last 500 rows, the
+longest pause of the page's event loop (the medians of three rounds, the
+longest pause of all), and the whole time of the same batch with the
+results table never drawn.
 
+usage: bench/web-page.py [--only files|batches] [--engines LIST] [PAGE]
+       (default page: build/web/web/flashmorph.html)
+Needs Debian's chromium, chromium-driver, python3-selenium, firefox-esr,
+webkit2gtk-driver and xvfb, and `npm ci` for puppeteer-core."""
+
+import argparse
+import json
+import os
 import pathlib
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -40,6 +53,17 @@ class Settings:
     engine = "chromium"
     chromium = shutil.which("chromium") or "chromium"
     chromedriver = shutil.which("chromedriver") or "chromedriver"
+    webkit_driver = shutil.which("WebKitWebDriver") or "WebKitWebDriver"
+    minibrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+
+BENCH = pathlib.Path(__file__).resolve().parent
+PROBE = (BENCH / "batch_probe.js").read_text()
+BATCHES = (1000, 3000)
+# The rows compared at the start and the end of a batch.
+WINDOW = 500
+# Rounds of each batch, in each engine, with the table and without.
+ROUNDS = 3
 
 
 def make_input(path, size, generator):
@@ -188,20 +212,129 @@ def batch_heap(driver, folder):
         source.unlink()
 
 
-def main():
-    page = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/web/web/flashmorph.html")
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
-    browser = drivers.Chromium(folder, Settings)
+def small_batch(folder, count):
+    """`count` applications of a few KiB, each of its own bytes."""
+    generator = random.Random(count)
+    batch = folder / ("batch-%d" % count)
+    batch.mkdir()
+    paths = []
+    for number in range(count):
+        path = batch / ("program-%04d.8xk" % number)
+        header = bytearray(generator.randbytes(78))
+        header[0:8] = b"**TIFL**"
+        header[48:50] = b"\x73\x24"  # a TI-83 Plus application
+        path.write_bytes(bytes(header) + generator.randbytes(generator.randrange(1024, 8192)))
+        paths.append(str(path))
+    return paths
+
+
+def batch_in_selenium(engine, page, folder, paths, hide_table):
+    browser = drivers.ENGINES[engine](folder, Settings)
     driver = browser.driver
     try:
+        driver.set_window_size(1100, 900)
         driver.get(page.resolve().as_uri())
         WebDriverWait(driver, 60).until(lambda d: d.execute_script(
             "return document.body.dataset.ready === 'true'"))
-        print("browser: " + driver.capabilities.get("browserVersion", "?"))
-        timings(driver, folder, browser.downloads)
-        batch_heap(driver, folder)
+        driver.execute_script("(%s)(arguments[0])" % PROBE, hide_table)
+        driver.find_element(By.ID, "files").send_keys("\n".join(paths))
+        WebDriverWait(driver, 900, poll_frequency=0.2).until(lambda d: d.execute_script(
+            "return window.batchProbe.finished !== null"))
+        seen = driver.execute_script("return window.batchProbe")
+        seen["browser"] = driver.capabilities.get("browserVersion", "?")
+        seen["status"] = driver.find_element(By.ID, "status").text
+        return seen
     finally:
         browser.quit()
+
+
+def batch_in_firefox(page, folder, paths, hide_table):
+    listing = folder / "files.txt"
+    listing.write_text("\n".join(paths) + "\n")
+    command = ["node", str(BENCH / "web-batch-firefox.mjs"), "--page", str(page),
+               "--list", str(listing)] + (["--hide-table"] if hide_table else [])
+    return json.loads(subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout)
+
+
+def median_batch(engine, page, paths, hide_table):
+    """The median of a few rounds of one batch, each in a browser of its
+    own: a whole batch of small files takes only seconds in some engines,
+    where a busy moment of the machine counts."""
+    rounds = [one_batch(engine, page, paths, hide_table) for _ in range(ROUNDS)]
+    whole = statistics.median((seen["finished"] - seen["started"]) / 1000 for seen in rounds)
+    first = statistics.median((seen["done"][WINDOW - 1] - seen["started"]) / WINDOW
+                              for seen in rounds)
+    last = statistics.median((seen["done"][-1] - seen["done"][-WINDOW - 1]) / WINDOW
+                             for seen in rounds)
+    pause = max(seen["longestPause"] for seen in rounds)
+    return {"whole": whole, "first": first, "last": last, "pause": pause,
+            "browser": rounds[0]["browser"]}
+
+
+def one_batch(engine, page, paths, hide_table):
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-batch-bench-"))
+    try:
+        if engine == "firefox":
+            seen = batch_in_firefox(page, folder, paths, hide_table)
+        else:
+            seen = batch_in_selenium(engine, page, folder, paths, hide_table)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    expected = "%d converted." % len(paths)
+    if seen["status"] != expected or len(seen["done"]) != len(paths):
+        sys.exit("%s: the batch of %d ended with %r and %d rows" % (
+            engine, len(paths), seen["status"], len(seen["done"])))
+    return seen
+
+
+def batches(page, engines, folder):
+    print("%-9s %6s %9s %11s %7s %12s %12s %7s %11s" % (
+        "engine", "files", "whole", "no table", "ratio", "first %d" % WINDOW, "last %d" % WINDOW,
+        "ratio", "longest"))
+    print("%-9s %6s %9s %11s %7s %12s %12s %7s %11s" % (
+        "", "", "(s)", "(s)", "", "(ms/file)", "(ms/file)", "", "pause (ms)"))
+    for count in BATCHES:
+        paths = small_batch(folder, count)
+        for engine in engines:
+            drawn = median_batch(engine, page, paths, hide_table=False)
+            hidden = median_batch(engine, page, paths, hide_table=True)
+            print("%-9s %6d %9.1f %11.1f %7.2f %12.1f %12.1f %7.2f %11.0f" % (
+                engine, count, drawn["whole"], hidden["whole"], drawn["whole"] / hidden["whole"],
+                drawn["first"], drawn["last"], drawn["last"] / drawn["first"], drawn["pause"]),
+                flush=True)
+            if count == BATCHES[0]:
+                print("  (%s %s)" % (engine, drawn["browser"]), flush=True)
+        shutil.rmtree(pathlib.Path(paths[0]).parent)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("page", nargs="?", type=pathlib.Path,
+                        default=pathlib.Path("build/web/web/flashmorph.html"))
+    parser.add_argument("--only", choices=["files", "batches"])
+    parser.add_argument("--engines", default="chromium,firefox,webkit")
+    settings = parser.parse_args()
+    engines = settings.engines.split(",")
+    if settings.only != "files" and "webkit" in engines and not os.environ.get("DISPLAY"):
+        # WebKitGTK needs a display: the whole bench runs again on one of its own.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
+    try:
+        if settings.only != "batches":
+            browser = drivers.Chromium(folder, Settings)
+            driver = browser.driver
+            try:
+                driver.get(settings.page.resolve().as_uri())
+                WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+                    "return document.body.dataset.ready === 'true'"))
+                print("browser: " + driver.capabilities.get("browserVersion", "?"))
+                timings(driver, folder, browser.downloads)
+                batch_heap(driver, folder)
+            finally:
+                browser.quit()
+        if settings.only != "files":
+            batches(settings.page, engines, folder)
+    finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
