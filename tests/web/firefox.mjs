@@ -1,7 +1,8 @@
 // The built flashmorph.html in a real headless Firefox, driven over
 // WebDriver BiDi by puppeteer-core: the cases that every engine must pass
-// (run.py runs them in Chromium and WebKit), as a user meets
-// them. Every test has a browser, a profile and a download folder of its
+// (run.py runs them in Chromium and WebKit), as a user meets them, and
+// Firefox's own: batch after batch downloaded by Enter once its Downloads
+// panel has taken the window's focus. Every test has a browser, a profile and a download folder of its
 // own, starts each download from the page's focused button at Firefox's
 // default settings, and fails at once on an error in the page.
 //
