@@ -4,7 +4,7 @@
 // would have waited). With `hideTable`, the results are never drawn: the
 // same work, without the table's cost.
 (hideTable) => {
-  const rows = document.getElementById("results");
+  const table = document.getElementById("results");
   const status = document.getElementById("status");
   const probe = { started: null, done: [], finished: null, longestPause: 0, longestPauseAfter: 0 };
   window.batchProbe = probe;
@@ -21,7 +21,7 @@
       if (mutation.type === "attributes") note(mutation.target);
       else for (const added of mutation.addedNodes) note(added);
     }
-  }).observe(rows, { childList: true, subtree: true, attributes: true,
+  }).observe(table, { childList: true, subtree: true, attributes: true,
                      attributeFilter: ["data-outcome"] });
   new MutationObserver(() => {
     if (probe.started !== null && probe.finished === null &&

@@ -17,7 +17,6 @@ import zipfile
 
 from selenium.webdriver.common.by import By
 
-from expected_conversion import expected_conversion
 from fixtures import FOLDER_PICKER, NOT_AN_APPLICATION, ZIP_NAME, application
 from page_case import PageCase
 
@@ -95,11 +94,7 @@ class Offline(SiteCase):
         self.stop_serving()
         self.open_page(self.base)
         data = application(2000, random.Random(3))
-        self.choose(self.make_inputs({"offline.8xk": data}))
-        self.wait_for_batch(1)
-        self.download_batch()
-        self.assertEqual(self.wait_for_downloads(["offline.73k"]),
-                         {"offline.73k": expected_conversion(data)})
+        self.assert_converts_one("offline", data)
 
 
 class App(SiteCase):
@@ -182,11 +177,7 @@ class App(SiteCase):
         self.open_page(self.base)
         self.assertEqual(self.footer(), "flashmorph 9.9.9")
         data = application(500, random.Random(5))
-        self.choose(self.make_inputs({"updated.8xk": data}))
-        self.wait_for_batch(1)
-        self.download_batch()
-        self.assertEqual(self.wait_for_downloads(["updated.73k"]),
-                         {"updated.73k": expected_conversion(data)})
+        self.assert_converts_one("updated", data)
 
     def caches(self):
         return self.driver.execute_async_script(

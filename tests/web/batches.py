@@ -424,11 +424,7 @@ class Batches(PageCase):
             path.unlink()
 
         data = application(100, random.Random(5))
-        self.choose(self.make_inputs({"next.8xk": data}))
-        self.wait_for_batch(1)
-        self.download_batch()
-        self.assertEqual(self.wait_for_downloads(["next.73k"]),
-                         {"next.73k": expected_conversion(data)})
+        self.assert_converts_one("next", data)
 
     def test_a_slow_file_shows_its_progress_as_blocks_pass(self):
         data = random.Random(9).randbytes(2 * MIB)

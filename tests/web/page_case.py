@@ -17,6 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from drivers import ENGINES
+from expected_conversion import expected_conversion
 from fixtures import WAIT_SECONDS, DOWNLOAD_SECONDS, PHONE, is_partial, open_files, sha256
 
 
@@ -147,14 +148,24 @@ class PageCase(unittest.TestCase):
         ActionChains(self.driver).send_keys(Keys.ENTER).perform()
         return text
 
+    def assert_converts_one(self, stem, data):
+        """Chooses the one file `stem`.8xk holding `data`, downloads it from
+        the batch's focused button and checks the download's bytes."""
+        self.choose(self.make_inputs({stem + ".8xk": data}))
+        self.wait_for_batch(1)
+        self.download_batch()
+        self.assertEqual(self.wait_for_downloads([stem + ".73k"]),
+                         {stem + ".73k": expected_conversion(data)})
+
     def wait_for_downloads(self, expected_names, read=True, seconds=DOWNLOAD_SECONDS):
         """Waits until exactly the expected downloads are complete; returns
         what each holds (or its path, unless `read`)."""
         # Complete: every one there under its own name, none held open
         # by the browser, and each the same size as a moment before.
-        sizes_before = {}
+        sizes_before = None
 
         def complete():
+            nonlocal sizes_before
             present = {path.name: path for path in self.downloads.iterdir()}
             if any(is_partial(name) for name in present):
                 return None
@@ -165,8 +176,7 @@ class PageCase(unittest.TestCase):
                 return False
             sizes = {name: path.stat().st_size for name, path in present.items()}
             settled = sizes == sizes_before
-            sizes_before.clear()
-            sizes_before.update(sizes)
+            sizes_before = sizes
             return settled and not {str(path) for path in present.values()} & open_files()
         self.wait_until(complete, "downloads did not finish", seconds=seconds)
         paths = {name: self.downloads / name for name in expected_names}

@@ -157,11 +157,7 @@ class Presentation(PageCase):
         # address that serves the page's folder and nothing else.
         with self.served_page():
             data = application(1000, random.Random(6))
-            self.choose(self.make_inputs({"served.8xk": data}))
-            self.wait_for_batch(1)
-            self.download_batch()
-            self.assertEqual(self.wait_for_downloads(["served.73k"]),
-                             {"served.73k": expected_conversion(data)})
+            self.assert_converts_one("served", data)
 
     def test_a_batch_saves_to_a_folder_where_the_browser_allows_it(self):
         # Served over HTTP, since a page from disk has no private storage
