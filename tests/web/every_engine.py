@@ -102,6 +102,10 @@ class EveryEngine(PageCase):
                 self.open_page(self.page.as_uri())
                 self.hold_reads()
                 self.choose(self.make_inputs(inputs))
+                # The browser takes its look at each file as the page gets
+                # the choice, a moment after the driver returns.
+                self.wait_until(lambda: self.status() == "Converting 3 files\u2026",
+                                "the choice never reached the page")
                 spoil(self.inputs / "spoilt.8xk")
                 self.open_reads()
                 rows = self.wait_for_batch(len(inputs))
