@@ -472,8 +472,19 @@ void show_desktop_message(std::string_view title, std::string_view text)
     char end_of_options[] = "--";
     char* arguments[] = {notify_send, end_of_options, const_cast<char*>(title_text.c_str()),
                          const_cast<char*>(body.c_str()), nullptr};
+    // Without a desktop to reach (no session bus, no display) notify-send
+    // says so on its own streams; what it says is not this program's
+    // output, and it reads nothing.
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&streams, descriptor, "/dev/null",
+                                         descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
     pid_t child = 0;
-    if (posix_spawnp(&child, notify_send, nullptr, nullptr, arguments, environ) != 0)
+    const int spawned = posix_spawnp(&child, notify_send, &streams, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&streams);
+    if (spawned != 0)
         return; // not installed
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -21,8 +21,71 @@ protected:
         program = program_path().parent_path() / "flashmorph-open.exe";
 #else
         program = program_path().parent_path() / "flashmorph-open";
+        fs::create_directories(desktop / "bin");
+        fs::create_directories(desktop / "sent");
+        write_file(desktop / "input", "a line the notifier must not read\n");
 #endif
     }
+
+    // What the desktop's notifier does with a report.
+    enum class Notifier { shows, fails, missing };
+
+    // Runs flashmorph-open with a notifier of the test's own (on POSIX) as
+    // the only one it can find, whatever this machine has: a stand-in
+    // notify-send that records what it is sent, then talks on its streams
+    // as the real one does without a session bus. Its standard input is a
+    // file with a line in it.
+    Result run(const std::vector<std::string>& arguments, Notifier notifier = Notifier::shows)
+    {
+#ifdef _WIN32
+        (void)notifier;
+        return Cli::run(arguments);
+#else
+        const fs::path stand_in = desktop / "bin/notify-send";
+        fs::remove(stand_in);
+        if (notifier != Notifier::missing) {
+            // Only the shell's own commands: PATH holds nothing else.
+            const std::string sent = quoted(desktop / "sent");
+            write_file(stand_in,
+                       "#!/bin/sh\n"
+                       "n=0\n"
+                       "while [ -e " + sent + "/$n ]; do n=$((n + 1)); done\n"
+                       "printf '%s\\0' \"$@\" >" + sent + "/$n\n"
+                       "if read -r line; then printf '%s' \"$line\" >" + sent + "/$n.input; fi\n"
+                       "echo 'Cannot autolaunch D-Bus without X11 $DISPLAY' >&2\n"
+                       "echo 'notify-send: its own words'\n" +
+                           (notifier == Notifier::fails ? "exit 1\n" : "exit 0\n"));
+            fs::permissions(stand_in, fs::perms(0755));
+        }
+        return Cli::run(arguments, "exec <" + quoted(desktop / "input") + "; PATH=" +
+                                       quoted(desktop / "bin") + " ");
+#endif
+    }
+
+#ifndef _WIN32
+    // The arguments of each call of the stand-in, in order; a call that
+    // read its standard input is recorded with what it read last.
+    std::vector<std::vector<std::string>> notifications() const
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (int call = 0; fs::exists(desktop / "sent" / std::to_string(call)); ++call) {
+            const Bytes recorded = read_file(desktop / "sent" / std::to_string(call));
+            std::vector<std::string> arguments;
+            for (std::size_t start = 0; start < recorded.size();) {
+                const std::size_t end = recorded.find('\0', start);
+                arguments.push_back(recorded.substr(start, end - start));
+                start = end + 1;
+            }
+            const fs::path input = desktop / "sent" / (std::to_string(call) + ".input");
+            if (fs::exists(input))
+                arguments.push_back("read: " + read_file(input));
+            calls.push_back(arguments);
+        }
+        return calls;
+    }
+
+    const fs::path desktop = root / "desktop";
+#endif
 };
 
 TEST_F(Open, ConvertsEveryFileNamedAndReportsEachThatFailed)
@@ -36,11 +99,15 @@ TEST_F(Open, ConvertsEveryFileNamedAndReportsEachThatFailed)
     lay_out({"e.73k/kept"}, old_output);
     const Result result = run({"a.8xk", "missing.8xk", "notes.txt", "caf\xc3\xa9 cr\xc3\xa8me/c.8xk",
                                "D.8XK", "e.8xk"});
-    EXPECT_EQ(result.out, as_console_shows("missing.8xk: " + open_failed + "\n" +
-                                           "notes.txt: Not an 8XK file!\n" +
-                                           "e.8xk: " + create_failed + "\n"));
+    const std::string report = "missing.8xk: " + open_failed + "\n" +
+                               "notes.txt: Not an 8XK file!\n" + "e.8xk: " + create_failed + "\n";
+    EXPECT_EQ(result.out, as_console_shows(report));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, failure_status);
+#ifndef _WIN32
+    EXPECT_EQ(notifications(),
+              (std::vector<std::vector<std::string>>{{"--", "flashmorph", report}}));
+#endif
     const Bytes converted = expected_conversion(input);
     EXPECT_EQ(in_work("a.73k"), converted);
     EXPECT_EQ(in_work("caf\xc3\xa9 cr\xc3\xa8me/c.73k"), converted);
@@ -62,10 +129,43 @@ TEST_F(Open, ConvertsSilentlyWhenEveryFileConverts)
     const Result result = run({"a.8xk", "b.8xk"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
+#ifndef _WIN32
+    EXPECT_EQ(notifications(), std::vector<std::vector<std::string>>{});
+#endif
     EXPECT_EQ(in_work("a.73k"), expected_conversion(input));
     EXPECT_EQ(in_work("b.73k"), expected_conversion(input));
     EXPECT_EQ(files(), (std::set<std::string>{"a.73k", "a.8xk", "b.73k", "b.8xk"}));
 }
+
+#ifndef _WIN32
+TEST_F(Open, ItsOwnOutputAndStatusAreTheSameWhateverTheNotifierDoes)
+{
+    // A desktop that shows the report, a notifier that cannot reach one
+    // (no session bus: it complains and fails), no notifier at all: the
+    // report on standard output is the same, nothing reaches standard
+    // error, and the notifier never reads the program's standard input.
+    const Bytes input = sample_application();
+    const std::string report = "missing.8xk: " + open_failed + "\n";
+    for (const Notifier notifier : {Notifier::shows, Notifier::fails, Notifier::missing}) {
+        SCOPED_TRACE(notifier == Notifier::shows   ? "a notifier that shows it"
+                     : notifier == Notifier::fails ? "a notifier that fails"
+                                                   : "no notifier");
+        clear_work();
+        fs::remove_all(desktop / "sent");
+        fs::create_directory(desktop / "sent");
+        lay_out({"a.8xk"}, input);
+        const Result result = run({"a.8xk", "missing.8xk"}, notifier);
+        EXPECT_EQ(result.out, report);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_EQ(in_work("a.73k"), expected_conversion(input));
+        using Calls = std::vector<std::vector<std::string>>;
+        const Calls sent = notifier == Notifier::missing ? Calls{}
+                                                         : Calls{{"--", "flashmorph", report}};
+        EXPECT_EQ(notifications(), sent);
+    }
+}
+#endif
 
 TEST_F(Open, NoFileNamedShowsHowToUseIt)
 {
@@ -75,6 +175,10 @@ TEST_F(Open, NoFileNamedShowsHowToUseIt)
                                "Converts each TI-83 Plus application named to its TI-73 version "
                                "(.73k) beside it.\n"));
     EXPECT_EQ(result.status, failure_status);
+#ifndef _WIN32
+    // Started from a menu with no file, it shows the same on the desktop.
+    EXPECT_EQ(notifications().size(), 1u);
+#endif
     EXPECT_EQ(files(), std::set<std::string>{});
 }
 

@@ -36,19 +36,26 @@ async function waitFor(page, what, condition, argument, milliseconds = 60000) {
 
 test("installed, the app converts the files the system opens with it", async (t) => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-app-"));
-  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  let server, browser;
+  // One hook, in this order: node:test runs a test's hooks in the order
+  // they were added, and Chromium writes its profile again if the folder
+  // goes before the browser does.
+  t.after(async () => {
+    await browser?.close();
+    await server?.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  });
   const inputs = path.join(folder, "inputs");
   const downloads = path.join(folder, "downloads");
   fs.mkdirSync(inputs);
   fs.mkdirSync(downloads);
-  const server = await serve(settings.site);
-  t.after(server.stop);
+  server = await serve(settings.site);
   const base = server.address;
   // An installed app registers itself with the desktop (a desktop entry, a
   // file type) in its user's home: here a home of the test's own.
   const home = path.join(folder, "home");
   fs.mkdirSync(home);
-  const browser = await puppeteer.launch({
+  browser = await puppeteer.launch({
     pipe: true,
     executablePath: settings.chromium,
     headless: true,
@@ -59,7 +66,6 @@ test("installed, the app converts the files the system opens with it", async (t)
            "--disable-component-update", "--disable-sync",
            ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],
   });
-  t.after(() => browser.close());
   const control = await browser.target().createCDPSession();
   await control.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
 
