@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,7 +188,15 @@ public:
             close(feed_);
         feed_ = -1;
     }
-    void signal_it(int signal_number) { kill(child_, signal_number); }
+    // Sends the signal to the program's one thread. (Natively that is
+    // what kill() does. qemu-user runs the program on its first thread and
+    // keeps SEGV, ILL and FPE open on a helper thread of its own, which may
+    // take a signal sent to the process as a whole: qemu then crashes
+    // there, by SEGV, before the program sees the signal.)
+    void signal_it(int signal_number)
+    {
+        syscall(SYS_tgkill, child_, child_, signal_number);
+    }
     // The raw status from waitpid().
     int wait_for_end()
     {
