@@ -52,6 +52,8 @@ struct FileStatus {
     Type type = Type::missing;
     Attributes attributes;
     FileIdentity identity;
+    // How many names the file has (hard links).
+    std::uint64_t links = 0;
 };
 
 // What `name` is, its last link not followed.
@@ -117,9 +119,13 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     enum class Purpose {
-        // A new, empty file, held; fails with errc::file_exists rather
-        // than open anything that is already there.
+        // A new, empty file, held, with the mode that any new file gets;
+        // fails with errc::file_exists rather than open anything that is
+        // already there.
         temporary,
+        // The same, open to its owner alone (0600 on POSIX): a file that
+        // replaces another, which may be private, until set_attributes().
+        owner_only_temporary,
         // An existing regular file, opened as it is, to be rewritten by
         // rewrite() alone. Not held: a signal never removes it.
         rewrite,
@@ -135,11 +141,14 @@ public:
     const std::filesystem::path& name() const { return name_; }
 
     Transfer::Result write(const char* data, std::size_t size);
-    // Gives the open temporary the attributes of the file it replaces, the
-    // owner and group where this user may (root may). A set-user-ID bit
-    // stays only with the owner it was set for, a set-group-ID bit only
-    // with its group.
-    std::error_code set_attributes(const Attributes& attributes);
+    // Gives the open temporary the attributes of `old_file`, the file it
+    // replaces: the owner and group where this user may (root may), its
+    // access control list and security label where it has them (POSIX),
+    // and its mode. A set-user-ID bit stays only with the owner it was set
+    // for, a set-group-ID bit only with its group. Fails where an access
+    // list could not be kept.
+    std::error_code set_attributes(const std::filesystem::path& old_file,
+                                   const Attributes& attributes);
     // Closes the file, reporting an error that only shows now.
     std::error_code close();
 

@@ -12,12 +12,14 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 namespace flashmorph::platform {
@@ -59,6 +61,7 @@ sigset_t ending_signals()
 
 // 0666 less the umask: the mode that creating any file gives.
 constexpr mode_t new_file_mode = 0666;
+constexpr mode_t owner_only_mode = 0600;
 
 // The name of the temporary that a signal removes: the held file's own,
 // set and cleared only with those signals blocked, so that the handler
@@ -156,6 +159,7 @@ FileStatus status_from(const struct stat& found)
                          static_cast<std::uint32_t>(found.st_gid)};
     status.identity = {static_cast<std::uint64_t>(found.st_dev),
                        static_cast<std::uint64_t>(found.st_ino)};
+    status.links = static_cast<std::uint64_t>(found.st_nlink);
     return status;
 }
 
@@ -168,6 +172,101 @@ FileStatus status_or_why_not(int looked, const struct stat& found)
     if (errno != ENOENT)
         status.type = FileStatus::Type::unknown;
     return status;
+}
+
+// Makes sure that rewriting the open file `descriptor` with `size` bytes
+// cannot run out of space part-way, before a byte of it changes. Where the
+// file system reserves space, that is done; where it cannot (ext2, NFSv3,
+// many FUSE file systems), `grow_from` is set to the old end, from which
+// the new content must be written first, and a file with holes, whose
+// every rewritten byte may need a new block, must fit in the free space.
+std::error_code make_room(int descriptor, std::size_t size, std::optional<off_t>& grow_from)
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        size > limit.rlim_cur)
+        return std::make_error_code(std::errc::file_too_large);
+#ifdef __linux__
+    // Beyond the old end, blocks are reserved without changing the size.
+    for (;;) {
+        if (size == 0 || fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+            return {};
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            break;
+        if (errno != EINTR)
+            return last_error();
+    }
+#endif
+    struct stat old {};
+    if (fstat(descriptor, &old) != 0)
+        return last_error();
+    if (static_cast<std::uint64_t>(old.st_blocks) * 512 < static_cast<std::uint64_t>(old.st_size)) {
+        struct statvfs space {};
+        if (fstatvfs(descriptor, &space) != 0 ||
+            static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize <
+                static_cast<std::uint64_t>(size))
+            return std::make_error_code(std::errc::no_space_on_device);
+    }
+    if (static_cast<std::uint64_t>(old.st_size) < size)
+        grow_from = old.st_size;
+    return {};
+}
+
+// Writes the part of `content` that lies past the old end `from` there,
+// and makes sure it reached the disk: a full disk refuses it while every
+// old byte is in place, and the file is cut back to what it was.
+std::error_code grow_first(OutputFile& file, std::string_view content, off_t from)
+{
+    std::error_code error;
+    if (lseek(file.native(), from, SEEK_SET) < 0)
+        error = last_error();
+    if (!error)
+        error = shared::write_all(file, content.substr(static_cast<std::size_t>(from)));
+    if (!error && fsync(file.native()) != 0)
+        error = last_error(); // a network share may only say so now
+    if (error) {
+        (void)ftruncate(file.native(), from);
+        return error;
+    }
+    return lseek(file.native(), 0, SEEK_SET) < 0 ? last_error() : std::error_code();
+}
+
+// The extended attributes that say who may do what with a file: its
+// access control list, and its security label where the system has one.
+// (The user's own attributes, user.*, belong to the old content and are
+// not kept, as sed -i keeps none.)
+std::error_code copy_access_list(const std::filesystem::path& from, int to)
+{
+#ifdef __linux__
+    struct Kept {
+        const char* name;
+        // A label the system will not give is the system's own rule; a
+        // list that cannot be kept would leave the new file wider open.
+        bool must_be_kept;
+    };
+    for (const Kept attribute : {Kept{"system.posix_acl_access", true},
+                                 Kept{"security.selinux", false}}) {
+        std::string value(256, '\0');
+        ssize_t length = -1;
+        for (;;) {
+            length = getxattr(from.c_str(), attribute.name, value.data(), value.size());
+            if (length >= 0 || errno != ERANGE)
+                break;
+            value.resize(value.size() * 4);
+        }
+        // None there, or a file system that has none of them.
+        if (length < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(length));
+        if (fsetxattr(to, attribute.name, value.data(), value.size(), 0) != 0 &&
+            attribute.must_be_kept)
+            return last_error();
+    }
+#else
+    (void)from;
+    (void)to;
+#endif
+    return {};
 }
 
 } // namespace
@@ -297,14 +396,15 @@ std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purp
     name_ = name;
     // A file to be rewritten is neither created nor truncated: it keeps
     // every byte until rewrite().
-    const int flags = purpose == Purpose::temporary ? O_CREAT | O_EXCL
+    const bool hold = purpose == Purpose::temporary || purpose == Purpose::owner_only_temporary;
+    const int flags = hold                         ? O_CREAT | O_EXCL
                       : purpose == Purpose::through ? O_CREAT | O_TRUNC
                                                     : 0;
-    const bool hold = purpose == Purpose::temporary;
+    const mode_t mode = purpose == Purpose::owner_only_temporary ? owner_only_mode : new_file_mode;
     std::optional<EndingsBlocked> blocked;
     if (hold)
         blocked.emplace();
-    const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, new_file_mode);
+    const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, mode);
     if (descriptor < 0)
         return last_error();
     native_ = descriptor;
@@ -333,7 +433,8 @@ Transfer::Result OutputFile::write(const char* data, std::size_t size)
     return retried([&] { return ::write(native_, data, size); });
 }
 
-std::error_code OutputFile::set_attributes(const Attributes& attributes)
+std::error_code OutputFile::set_attributes(const std::filesystem::path& old_file,
+                                           const Attributes& attributes)
 {
     struct stat made {};
     if (fstat(native_, &made) != 0)
@@ -354,6 +455,10 @@ std::error_code OutputFile::set_attributes(const Attributes& attributes)
         mode &= ~static_cast<mode_t>(S_ISUID);
     if (made.st_gid != attributes.group)
         mode &= ~static_cast<mode_t>(S_ISGID);
+    // Before the mode, which then sets the list's mask to the old group
+    // bits as the old file has it.
+    if (const std::error_code error = copy_access_list(old_file, native_))
+        return error;
     return fchmod(native_, mode) == 0 ? std::error_code() : last_error();
 }
 
@@ -390,27 +495,18 @@ std::error_code OutputFile::rename_over(const std::filesystem::path& destination
 
 std::error_code OutputFile::rewrite(std::string_view content)
 {
-    const auto size = static_cast<off_t>(content.size());
-    struct rlimit limit {};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        content.size() > limit.rlim_cur)
-        return std::make_error_code(std::errc::file_too_large);
-#ifdef __linux__
-    // Blocks for the whole content, before a byte of the old one goes: the
-    // rewrite cannot then run out of space part-way. Beyond the old end
-    // they are reserved without changing the file's size.
-    while (size > 0 && fallocate(native_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
-        if (errno == EOPNOTSUPP || errno == ENOSYS)
-            break; // a file system that cannot reserve
-        if (errno != EINTR)
-            return last_error();
+    std::optional<off_t> grow_from;
+    std::error_code error = make_room(native_, content.size(), grow_from);
+    if (!error) {
+        const EndingsBlocked blocked;
+        if (grow_from)
+            error = grow_first(*this, content, *grow_from);
+        // Written over from the start, then cut where the new content ends.
+        if (!error)
+            error = shared::write_all(*this, content);
+        if (!error && ftruncate(native_, static_cast<off_t>(content.size())) != 0)
+            error = last_error();
     }
-#endif
-    const EndingsBlocked blocked;
-    std::error_code error = shared::write_all(*this, content);
-    // Written over from the start, then cut where the new content ends.
-    if (!error && ftruncate(native_, size) != 0)
-        error = last_error();
     const std::error_code closed = close();
     return error ? error : closed;
 }

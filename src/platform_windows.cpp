@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <io.h>
 
@@ -92,7 +93,7 @@ BOOL WINAPI remove_held_file_and_end(DWORD)
 }
 
 // The identity and attributes of an open file.
-bool describe(HANDLE handle, FileIdentity& identity, DWORD& attributes)
+bool describe(HANDLE handle, FileIdentity& identity, DWORD& attributes, std::uint64_t& links)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information))
@@ -101,7 +102,31 @@ bool describe(HANDLE handle, FileIdentity& identity, DWORD& attributes)
                 static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
                     information.nFileIndexLow};
     attributes = information.dwFileAttributes;
+    links = information.nNumberOfLinks;
     return true;
+}
+
+// Gives the file open as `to` the access list that `from` has of its own
+// (the entries it inherits, it inherits anew from its folder), and says
+// whether the list is protected from inheriting, as `from` says.
+std::error_code copy_access_list(const std::filesystem::path& from, HANDLE to)
+{
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    // A file system with no access lists (FAT) has nothing to keep.
+    if (GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS)
+        return {};
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD set = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
+    LocalFree(descriptor);
+    return set == ERROR_SUCCESS ? std::error_code() : std::error_code(static_cast<int>(set), std::system_category());
 }
 
 FileStatus look_up(const std::filesystem::path& name, bool follow)
@@ -130,7 +155,7 @@ FileStatus look_up(const std::filesystem::path& name, bool follow)
     DWORD described = attributes;
     if (handle != INVALID_HANDLE_VALUE) {
         const DWORD kind = GetFileType(handle);
-        if (!describe(handle, found.identity, described) || kind != FILE_TYPE_DISK)
+        if (!describe(handle, found.identity, described, found.links) || kind != FILE_TYPE_DISK)
             described |= FILE_ATTRIBUTE_DEVICE;
         CloseHandle(handle);
     }
@@ -205,7 +230,8 @@ std::error_code InputFile::open(const std::filesystem::path& name)
     native_ = handle;
     open_ = true;
     DWORD attributes = 0;
-    if (GetFileType(handle) == FILE_TYPE_DISK && describe(handle, identity_, attributes)) {
+    std::uint64_t links = 0;
+    if (GetFileType(handle) == FILE_TYPE_DISK && describe(handle, identity_, attributes, links)) {
         folder_ = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         regular_ = !folder_;
     }
@@ -233,16 +259,17 @@ OutputFile::~OutputFile()
 
 std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose)
 {
-    const bool hold = purpose == Purpose::temporary;
+    const bool hold = purpose == Purpose::temporary || purpose == Purpose::owner_only_temporary;
     if (hold)
         shared::watch_endings();
     const HeldLock locked;
     name_ = name;
     // A held file takes DELETE access, so that an interruption can mark it
-    // to go. A file to be rewritten is opened as it is, attributes and
+    // to go, and WRITE_DAC, to take over the access list of the file it
+    // replaces. A file to be rewritten is opened as it is, attributes and
     // every byte kept until rewrite().
-    const DWORD access = hold ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
-    const DWORD disposition = purpose == Purpose::temporary ? CREATE_NEW
+    const DWORD access = hold ? GENERIC_WRITE | DELETE | WRITE_DAC : GENERIC_WRITE;
+    const DWORD disposition = hold ? CREATE_NEW
                               : purpose == Purpose::rewrite ? OPEN_EXISTING
                                                             : CREATE_ALWAYS;
     const HANDLE handle = CreateFileW(name_.c_str(), access,
@@ -279,8 +306,11 @@ Transfer::Result OutputFile::write(const char* data, std::size_t size)
     return {written, {}};
 }
 
-std::error_code OutputFile::set_attributes(const Attributes& attributes)
+std::error_code OutputFile::set_attributes(const std::filesystem::path& old_file,
+                                           const Attributes& attributes)
 {
+    if (const std::error_code error = copy_access_list(old_file, as_handle(native_)))
+        return error;
     // Zero times leave the file's times as they are.
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = attributes.bits != 0 ? attributes.bits : FILE_ATTRIBUTE_NORMAL;

@@ -74,8 +74,10 @@ Destination resolve_links(const fs::path& name)
         // /dev/stdout leads to a descriptor of the program's own: written
         // as it is, so that >> appends, and never replaced by rename.
         found.descriptor = platform::standard_descriptor_behind(found.name);
-        if (found.descriptor)
+        if (found.descriptor) {
+            found.status = followed; // the file that the descriptor has open
             return found;
+        }
         const std::optional<fs::path> target = platform::read_link(found.name);
         if (!target || hop == max_link_hops) {
             found.status.type = Type::unknown;
@@ -93,9 +95,6 @@ Destination resolve_links(const fs::path& name)
 ReplacementFile::ReplacementFile(const fs::path& name, const platform::InputFile& input)
 {
     strategy_ = choose_strategy(name, input.identity());
-    // A pipe or a device may keep the program waiting for ever.
-    if (!input.is_regular())
-        file_.watch();
 }
 
 ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name,
@@ -103,8 +102,13 @@ ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name,
 {
     const Destination found = resolve_links(name);
     destination_ = found.name;
-    if (found.descriptor)
+    if (found.descriptor) {
+        // `flashmorph app >> app.8xk` with app.73k leading to /dev/stdout
+        // would append the input to itself for as long as the disk lasts.
+        if (found.status.identity == input)
+            return Strategy::refuse;
         return file_.open_duplicate(*found.descriptor) ? Strategy::refuse : Strategy::through;
+    }
     switch (found.status.type) {
     case Type::regular:
         if (found.status.identity == input)
@@ -113,10 +117,10 @@ ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name,
         // could.
         if (!platform::may_write(destination_))
             return Strategy::refuse;
-        attributes_ = found.status.attributes;
-        return create_beside();
+        old_file_ = found.status;
+        return Strategy::replace;
     case Type::missing:
-        return create_beside();
+        return Strategy::replace;
     case Type::other: // a device, a pipe, or a folder, which fails to open as it always has
         return open(destination_, Purpose::through, Strategy::through);
     case Type::link:
@@ -130,8 +134,11 @@ ReplacementFile::Strategy ReplacementFile::create_beside()
 {
     bool short_name = false;
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-        const std::error_code error = file_.open(
-            temporary_name(destination_, platform::random_draw(), short_name), Purpose::temporary);
+        // Until it has the old file's attributes, a replacement is no wider
+        // open than to its owner.
+        const std::error_code error =
+            file_.open(temporary_name(destination_, platform::random_draw(), short_name),
+                       old_file_ ? Purpose::owner_only_temporary : Purpose::temporary);
         if (!error)
             return Strategy::replace;
         if (error == std::errc::file_exists)
@@ -142,8 +149,9 @@ ReplacementFile::Strategy ReplacementFile::create_beside()
             continue;
         }
         // A folder that takes no new files may still let its files be
-        // rewritten.
-        if (attributes_ && is_refusal(error))
+        // rewritten, but for a file of several names: rewritten, every
+        // other name would take the new content.
+        if (old_file_ && old_file_->links == 1 && is_refusal(error))
             return open(destination_, Purpose::rewrite, Strategy::rewrite);
         return Strategy::refuse;
     }
@@ -161,12 +169,23 @@ ReplacementFile::~ReplacementFile()
     roll_back();
 }
 
+bool ReplacementFile::make_temporary()
+{
+    if (strategy_ == Strategy::replace && !file_.is_open())
+        strategy_ = create_beside();
+    return strategy_ != Strategy::refuse;
+}
+
 Transfer::Result ReplacementFile::write(const char* data, std::size_t size)
 {
+    if (!make_temporary())
+        return {0, std::make_error_code(std::errc::permission_denied)};
     if (strategy_ != Strategy::rewrite)
         return file_.write(data, size);
     if (size > largest_rewrite - content_.size()) {
-        too_large_ = true;
+        // Nothing has been changed: the old file is refused, not damaged.
+        strategy_ = Strategy::refuse;
+        file_.close();
         return {0, std::make_error_code(std::errc::file_too_large)};
     }
     content_.append(data, size);
@@ -175,8 +194,12 @@ Transfer::Result ReplacementFile::write(const char* data, std::size_t size)
 
 Transfer::Result ReplacementFile::copy_from(platform::InputFile& input, std::size_t size)
 {
+    if (!make_temporary())
+        return {0, std::make_error_code(std::errc::permission_denied)};
     if (strategy_ == Strategy::rewrite)
         return {0, std::make_error_code(std::errc::operation_not_supported)};
+    // The input goes on past its first block: the program may now wait on
+    // it (a pipe, a slow disk), with the temporary held.
     file_.watch();
     return platform::copy(input, file_, size);
 }
@@ -185,7 +208,7 @@ ReplacementFile::Commit ReplacementFile::commit()
 {
     switch (strategy_) {
     case Strategy::replace:
-        if (attributes_ && file_.set_attributes(*attributes_)) {
+        if (old_file_ && file_.set_attributes(destination_, old_file_->attributes)) {
             roll_back();
             return Commit::refused;
         }

@@ -29,17 +29,19 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // False when the output may not or cannot be written; nothing was
+    // True when the output may not or cannot be written: marked read-only,
+    // the input itself, no temporary could be made beside it, or, to be
+    // rewritten in place, it grew past largest_rewrite. Nothing was
     // changed then.
-    bool is_open() const { return file_.is_open(); }
+    bool refused() const { return strategy_ == Strategy::refuse; }
 
     // The new file's next bytes, as Transfer::write() and Transfer::copy().
-    // A copy means a large file: a signal may then come while it lasts.
+    // The temporary is made at the first of them, once the first block is
+    // in memory: until then the program may wait on its input with nothing
+    // to remove, so a signal ends it at once. A copy means the input goes
+    // on: a signal may then come while it lasts.
     Transfer::Result write(const char* data, std::size_t size);
     Transfer::Result copy_from(platform::InputFile& input, std::size_t size);
-    // Whether a write failed because the output, to be rewritten in place,
-    // grew past largest_rewrite; nothing was changed then.
-    bool too_large() const { return too_large_; }
 
     enum class Commit { committed, write_failed, refused };
     // Closes the file, checking that every byte reached it, and puts the
@@ -68,17 +70,19 @@ private:
     Strategy choose_strategy(const std::filesystem::path& name,
                              const platform::FileIdentity& input);
     Strategy create_beside();
+    // Makes the temporary of a replacement, once; false if refused.
+    bool make_temporary();
     Strategy open(const std::filesystem::path& name, platform::OutputFile::Purpose purpose,
                   Strategy strategy);
 
     // Where the new file finally goes: the output's name with every
     // symbolic link followed, so that a link stays a link.
     std::filesystem::path destination_;
-    // What the new file takes over from the one it replaces.
-    std::optional<platform::Attributes> attributes_;
+    // The regular file that the output replaces, where there is one: the
+    // new file takes over its attributes.
+    std::optional<platform::FileStatus> old_file_;
     // The whole new content of a file rewritten in place.
     std::string content_;
-    bool too_large_ = false;
     Strategy strategy_ = Strategy::refuse;
     bool finished_ = false;
     platform::OutputFile file_;

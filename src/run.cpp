@@ -57,8 +57,9 @@ const char* convert_into(ReplacementFile& output, platform::InputFile& input)
     case Outcome::read_failed:
         return read_failed_text;
     case Outcome::write_failed:
-        // Too large to rewrite in place: the old file was never touched.
-        return output.too_large() ? create_failed_text : write_failed_text;
+        // No temporary could be made, or the output was too large to
+        // rewrite in place: the old file was never touched.
+        return output.refused() ? create_failed_text : write_failed_text;
     case Outcome::converted:
         break;
     }
@@ -90,7 +91,7 @@ const char* convert_file(const fs::path& input_name, const fs::path& output_name
         return open_failed_text;
 
     ReplacementFile output(output_name, input);
-    if (!output.is_open())
+    if (output.refused())
         return create_failed_text;
     const char* failure = convert_into(output, input);
     // Before a word is printed: standard output may be a pipe that nobody

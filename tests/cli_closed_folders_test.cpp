@@ -3,9 +3,11 @@
 // append-only one (chattr +a), which lets no file go.
 #include "cli_posix_harness.hpp"
 #include "convert.hpp"
+#include "replacement_file.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -30,9 +32,10 @@ protected:
         fs::permissions(capture, fs::perms(0777));
     }
 
-    // Lays out app.73k as nobody's, with the old content, and `input` (a
+    // Lays out app.73k as nobody's, with `old` content, and `input` (a
     // file's content, or a link where `link_to` is set) as app.8xk.
-    void lay_out_closed(const Bytes& input, const std::string& link_to = "")
+    void lay_out_closed(const Bytes& input, const std::string& link_to = "",
+                        const Bytes& old = old_output)
     {
         fs::permissions(work, fs::perms(0755));
         clear_work();
@@ -40,9 +43,16 @@ protected:
             lay_out({"app.8xk"}, input);
         else
             fs::create_symlink(link_to, work / "app.8xk");
-        lay_out({"app.73k"}, old_output);
+        lay_out({"app.73k"}, old);
         if (chown((work / "app.73k").c_str(), 65534, 65534) != 0)
             throw std::runtime_error("chown failed");
+    }
+
+    // Shell text that runs strace as nobody does, with `arguments`, on the
+    // program that follows.
+    std::string traced_with(const std::string& arguments) const
+    {
+        return traced + "-o /dev/null " + arguments + " ";
     }
 
     Result run_closed(const std::string& setup = "", const std::string& before_program = "")
@@ -90,14 +100,16 @@ TEST_F(ClosedFolder, TheOldOutputIsUntouchedUntilTheWholeNewOneIsKnownToFit)
 
 TEST_F(ClosedFolder, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
 {
-    // An input longer than the old output and one shorter: the rewrite
+    // An input shorter than the old output and one longer: the rewrite
     // writes and cuts with the signals held back, so whenever one comes
-    // the output is one file or the other, never a mix.
+    // the output is one file or the other, never the new header before
+    // the old tail.
     if (!can_trace())
         GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    const Bytes old(10000, 'o');
     for (const Bytes& input : {sample_application(), Bytes(3 * copy_block_size + 5, 'i')}) {
         SCOPED_TRACE(std::to_string(input.size()) + " bytes");
-        lay_out_closed(input);
+        lay_out_closed(input, "", old);
         run_closed("", traced + "-o " + quoted(capture / "points") + " ");
         const auto points = system_call_points(capture / "points", "app.8xk");
         ASSERT_GT(points.size(), 5u);
@@ -106,15 +118,140 @@ TEST_F(ClosedFolder, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
             for (const auto& [call, count] : points) {
                 SCOPED_TRACE(std::string(signal_name) + " at " + call + " #" +
                              std::to_string(count));
-                lay_out_closed(input);
+                lay_out_closed(input, "", old);
                 run_closed("", traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
                                    ":signal=" + signal_name + ":when=" + std::to_string(count) +
                                    " ");
                 const Bytes left = in_work("app.73k");
-                ASSERT_TRUE(left == old_output || left == expected_conversion(input))
+                ASSERT_TRUE(left == old || left == expected_conversion(input))
                     << "the output holds " << left.size() << " bytes";
                 ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
             }
+        }
+    }
+}
+
+TEST_F(ClosedFolder, WhatTheSystemSaysOfTheRewriteIsTold)
+{
+    // Space that cannot be reserved (ext2, NFSv3, FUSE) is no failure;
+    // space that is not there is, and so is an error that only the close
+    // tells. The first two leave the old file whole.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    const Bytes input = sample_application();
+    const std::string output = quoted(work / "app.73k");
+    struct Case {
+        const char* name;
+        std::string strace;
+        std::string message;
+        std::optional<Bytes> left; // where it is certain
+    };
+    const std::vector<Case> cases = {
+        {"a file system that cannot reserve",
+         "-e trace=fallocate -e inject=fallocate:error=EOPNOTSUPP", "", expected_conversion(input)},
+        {"no space to reserve", "-e trace=fallocate -e inject=fallocate:error=ENOSPC", write_failed,
+         old_output},
+        {"a close that fails", "-P " + output + " -e trace=close -e inject=close:error=EIO",
+         write_failed, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        lay_out_closed(input);
+        const Result result = run_closed("", traced_with(test.strace));
+        EXPECT_EQ(result.out, test.message);
+        EXPECT_EQ(result.status, test.message.empty() ? 0 : failure_status);
+        if (test.left) {
+            EXPECT_EQ(in_work("app.73k"), *test.left);
+        }
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+
+TEST_F(ClosedFolder, AnOutputOfExactlyTheLargestSizeHeldIsRewritten)
+{
+    lay_out_closed(Bytes(largest_rewrite, 'x'));
+    const Result result = run_closed();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fs::file_size(work / "app.73k"), largest_rewrite);
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
+TEST_F(ClosedFolder, AFileOfSeveralNamesIsNeverRewrittenInPlace)
+{
+    // Closed by its mode to nobody, or to root by chattr +i (EPERM rather
+    // than EACCES): a .73k of one name is rewritten; one with another name
+    // as well is refused, or the other name would take the conversion.
+    const Bytes input = sample_application();
+    for (const bool immutable : {false, true}) {
+        for (const bool other_name : {false, true}) {
+            SCOPED_TRACE(std::string(immutable ? "chattr +i" : "a folder of root's") +
+                         (other_name ? ", another name" : ", one name"));
+            lay_out_closed(input);
+            if (other_name)
+                fs::create_hard_link(work / "app.73k", work / "kept.73k");
+            const std::set<std::string> before = files();
+            if (immutable && run_shell("chattr +i " + quoted(work) + " 2>/dev/null") != 0)
+                GTEST_SKIP() << "this file system has no immutable folders";
+            const Result result = immutable ? run({"app"}) : run_closed();
+            if (immutable)
+                run_shell("chattr -i " + quoted(work));
+            EXPECT_EQ(files(), before);
+            if (other_name) {
+                EXPECT_EQ(result.out, create_failed);
+                EXPECT_EQ(result.status, failure_status);
+                EXPECT_EQ(in_work("app.73k"), old_output);
+                EXPECT_EQ(in_work("kept.73k"), old_output);
+            } else {
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
+            }
+        }
+    }
+}
+
+TEST_F(ClosedFolder, AFullDiskNeverCostsTheOldOutputAByte)
+{
+    // A full ext2, which cannot reserve space, and a full ext4, which can:
+    // a conversion longer than the old .73k is refused with every old byte
+    // in place; a shorter one takes no new block and is written.
+    std::mt19937 generator(32);
+    const Bytes longer = random_bytes(60000, generator);
+    const Bytes old(20000, 'o');
+    const Bytes shorter = sample_application();
+    for (const char* make : {"mkfs.ext2 -q -F", "mkfs.ext4 -q -F -O ^has_journal"}) {
+        for (const Bytes* input : {&longer, &shorter}) {
+            SCOPED_TRACE(std::string(make) + ", " + std::to_string(input->size()) + " bytes");
+            const fs::path disk = root / "disk";
+            MountedFileSystem mounted(disk, "2M", make);
+            if (!mounted.why_not().empty())
+                GTEST_SKIP() << mounted.why_not();
+            write_file(disk / "app.8xk", *input);
+            write_file(disk / "app.73k", old);
+            ASSERT_EQ(chown((disk / "app.73k").c_str(), 65534, 65534), 0);
+            fs::permissions(disk, fs::perms(0755));
+            // Full to the last block, root's reserve too.
+            run_shell("dd if=/dev/zero of=" + quoted(disk / "filler") + " bs=4096 2>/dev/null; "
+                      "dd if=/dev/zero of=" + quoted(disk / "last") + " bs=1 2>/dev/null; sync");
+            const int status = run_shell("cd " + quoted(disk) + " && " + as_nobody() +
+                                         program_command(program) + " app >" +
+                                         quoted(capture / "stdout"));
+            const Bytes printed = read_file(capture / "stdout");
+            if (input == &longer) {
+                EXPECT_EQ(printed, write_failed);
+                EXPECT_EQ(status, failure_status);
+                EXPECT_EQ(read_file(disk / "app.73k"), old);
+            } else {
+                EXPECT_EQ(printed, "");
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(read_file(disk / "app.73k"), expected_conversion(shorter));
+            }
+            std::set<std::string> left;
+            for (const fs::directory_entry& entry : fs::directory_iterator(disk))
+                left.insert(entry.path().filename().string());
+            EXPECT_EQ(left, (std::set<std::string>{"app.73k", "app.8xk", "filler", "last",
+                                                   "lost+found"}));
         }
     }
 }

@@ -58,9 +58,9 @@ const std::vector<EndingSignal>& ending_signals()
 TEST_F(CliEndings, EverySignalThatWouldEndTheProgramRemovesItsTemporaryFirst)
 {
     // Fed part of its first block, or more than a block, and held open, the
-    // program is waiting for more when the signal comes. It ends by that
-    // signal, as its user expects; PIPE and XFSZ are no ending: the run
-    // goes on and converts.
+    // program is waiting for more when the signal comes: with no temporary
+    // yet, or with one held. It ends by that signal, as its user expects;
+    // PIPE and XFSZ are no ending: the run goes on and converts.
     std::vector<EndingSignal> cases = ending_signals();
     // qemu-user keeps the last real-time signal for itself.
     if (!test_emulator().empty())
@@ -76,7 +76,12 @@ TEST_F(CliEndings, EverySignalThatWouldEndTheProgramRemovesItsTemporaryFirst)
             lay_out({"app.73k"}, old_output);
             FedRun program(work, capture / "console");
             program.feed(first);
-            ASSERT_TRUE(temporary_reaches(work, fed < copy_block_size ? 0 : copy_block_size));
+            if (fed < copy_block_size) {
+                ASSERT_TRUE(program.waits());
+                EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            } else {
+                ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+            }
             program.signal_it(test.number);
             const bool ends = test.number != SIGPIPE && test.number != SIGXFSZ;
             if (!ends)
@@ -299,6 +304,115 @@ TEST_F(CliEndings, TheProgramsOwnStandardOutputNamedAsTheOutputIsWrittenAsItIs)
         EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced";
         EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "log"}));
     }
+}
+
+TEST_F(CliEndings, AStandardDescriptorThatIsTheInputIsRefused)
+{
+    // app.73k -> /dev/stdout with `>> app.8xk` would append the input to
+    // itself until the disk is full; -> /dev/stdin with `<> app.8xk` would
+    // write over it. Refused, as any output that leads back to the input;
+    // the message goes where standard output goes.
+    const Bytes input = sample_application();
+    struct Case {
+        const char* link;
+        std::string redirection;
+        Bytes input_after;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/stdout", ">> app.8xk", input + create_failed},
+        {"/dev/stdin", "<> app.8xk >" + quoted(capture / "stdout"), input},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.link);
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        fs::create_symlink(test.link, work / "app.73k");
+        fs::remove(capture / "stdout");
+        const int status = run_shell("cd " + quoted(work) + " && " + program_command(program) +
+                                     " app " + test.redirection);
+        EXPECT_EQ(status, failure_status);
+        EXPECT_EQ(in_work("app.8xk"), test.input_after);
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+
+TEST_F(CliEndings, StandardErrorNamedAsTheOutputIsWrittenAsItIs)
+{
+    // app.73k -> /dev/stderr, run with 2>> log: appended to the log.
+    const Bytes input = sample_application();
+    lay_out({"app.8xk"}, input);
+    lay_out({"log"}, "earlier lines\n");
+    fs::create_symlink("/dev/stderr", work / "app.73k");
+    const int status =
+        run_shell("cd " + quoted(work) + " && " + program_command(program) + " app 2>> log");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(in_work("log"), "earlier lines\n" + expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "log"}));
+}
+
+TEST_F(CliEndings, StandardOutputNamedAsAnOutputStaysOpenForTheReport)
+{
+    // flashmorph-open writes a.73k through a duplicate of its standard
+    // output, so that the report of the next file still reaches the log.
+    program = program_path().parent_path() / "flashmorph-open";
+    const Bytes input = sample_application();
+    lay_out({"a.8xk"}, input);
+    fs::create_symlink("/dev/stdout", work / "a.73k");
+    const int status = run_shell("cd " + quoted(work) + " && PATH=/nonexistent " +
+                                 program_command(program) + " a.8xk missing.8xk > log");
+    EXPECT_EQ(status, failure_status);
+    EXPECT_EQ(in_work("log"), expected_conversion(input) + "missing.8xk: " + open_failed + "\n");
+}
+
+TEST_F(CliEndings, AnInterruptionWhileTheFirstBlockIsReadEndsTheRunAtOnce)
+{
+    // A small input read slowly (a network share, a phone, a FUSE file
+    // system; here strace holds the read for two seconds): SIGTERM, or
+    // Ctrl-C, then ends the run as it comes, before any temporary is made,
+    // and the old .73k is as it was. (A job the shell puts in the
+    // background ignores SIGINT.)
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    lay_out({"app.8xk"}, sample_application());
+    lay_out({"app.73k"}, old_output);
+    const std::string slow_read = traced + "-o /dev/null -P " + quoted(work / "app.8xk") +
+                                  " -e trace=read -e inject=read:delay_enter=2000000:when=1 ";
+    // The program is strace's one child; it is signalled, not strace.
+    const int status = run_shell(
+        "cd " + quoted(work) + " && { " + slow_read + program_command(program) + " app & } && "
+        "sleep 0.5 && kill -TERM $(cat /proc/$!/task/$!/children) && wait $!");
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(in_work("app.73k"), old_output);
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
+TEST_F(CliEndings, TemporaryNamesDifferWhereTheSystemHasNoRandomNumbers)
+{
+    // Neither getrandom() nor /dev/urandom: two runs still draw two names.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    lay_out({"app.8xk"}, sample_application());
+    const std::string no_getrandom = "-e inject=getrandom:error=ENOSYS ";
+    run({"app"}, traced + "-o " + quoted(capture / "opens") + " -e trace=openat,getrandom " +
+                     no_getrandom);
+    const auto opens = system_call_points(capture / "opens", "/dev/urandom");
+    ASSERT_FALSE(opens.empty()) << "no look at /dev/urandom";
+    const std::string no_urandom = "-e inject=openat:error=ENOENT:when=" +
+                                   std::to_string(opens.front().second) + " ";
+    std::set<std::string> names;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        const Result result =
+            run({"app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=openat,getrandom " +
+                             no_getrandom + no_urandom);
+        EXPECT_EQ(result.status, 0);
+        const Bytes trace = read_file(capture / "trace");
+        EXPECT_NE(trace.find("/dev/urandom\", O_RDONLY|O_CLOEXEC) = -1 ENOENT"), std::string::npos)
+            << trace;
+        const std::size_t name = trace.find("app.73k.");
+        ASSERT_NE(name, std::string::npos) << trace;
+        names.insert(trace.substr(name, 18));
+    }
+    EXPECT_EQ(names.size(), 2u) << *names.begin();
 }
 
 TEST_F(CliEndings, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)

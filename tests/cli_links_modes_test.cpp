@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace flashmorph::tests {
@@ -214,6 +216,143 @@ TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
         EXPECT_EQ(in_work("app.73k"), test.output_after);
         EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
     }
+}
+
+TEST_F(CliFaults, AReplacementIsNeverWiderOpenThanTheOldFileWhileTheRunLasts)
+{
+    // A private .73k, a run that waits on its input with its temporary
+    // held: the temporary is open to its owner alone from the moment it
+    // exists, and the new file ends as private as the old. A new output
+    // gets the mode that any new file gets.
+    const Bytes first(100000, 'f');
+    lay_out({"app.73k"}, old_output);
+    fs::permissions(work / "app.73k", fs::perms(0600));
+    {
+        FedRun program(work, capture / "console");
+        program.feed(first);
+        ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+        for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+            if (entry.path().extension() == ".tmp") {
+                EXPECT_EQ(entry.status().permissions() & fs::perms(0077), fs::perms::none)
+                    << entry.path();
+            }
+        }
+        program.finish_input();
+        const int status = program.wait_for_end();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(first));
+    EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0600));
+
+    clear_work();
+    lay_out({"app.8xk"}, sample_application());
+    const Result result = run({"app"}, "umask 027; ");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0640));
+}
+
+// A POSIX access list as Linux keeps it in system.posix_acl_access: the
+// owner, one named user, the owning group, the mask, the others.
+Bytes access_list(std::uint32_t user, unsigned user_permissions)
+{
+    Bytes list;
+    const auto little_endian = [&list](std::uint32_t value, int bytes) {
+        for (int index = 0; index < bytes; ++index)
+            list += static_cast<char>(value >> (8 * index) & 0xff);
+    };
+    little_endian(2, 4); // the format's version
+    const std::uint32_t none = 0xffffffff;
+    const std::vector<std::array<std::uint32_t, 3>> entries = {
+        {0x01, 6, none}, {0x02, user_permissions, user}, {0x04, 4, none},
+        {0x10, 4, none}, {0x20, 4, none}};
+    for (const auto& [tag, permissions, id] : entries) {
+        little_endian(tag, 2);
+        little_endian(permissions, 2);
+        little_endian(id, 4);
+    }
+    return list;
+}
+
+Bytes attribute_of(const fs::path& file, const char* name)
+{
+    Bytes value(4096, '\0');
+    const ssize_t length = getxattr(file.c_str(), name, value.data(), value.size());
+    return length < 0 ? Bytes() : value.substr(0, static_cast<std::size_t>(length));
+}
+
+TEST_F(CliFaults, TheOldOutputsAccessListAndSecurityLabelAreKept)
+{
+    // user:nobody:--- on a file that others may read: nobody may not read
+    // the new one either. A security label goes with the file as it would
+    // under SELinux. A file system with no such attributes converts all
+    // the same.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may set a security label or run as nobody";
+    program = program_anyone_may_run(root, program);
+    const Bytes input = sample_application();
+    lay_out({"app.8xk"}, input);
+    lay_out({"app.73k"}, old_output);
+    fs::permissions(work / "app.73k", fs::perms(0644));
+    const Bytes list = access_list(65534, 0);
+    const Bytes label = "system_u:object_r:user_home_t:s0";
+    if (setxattr((work / "app.73k").c_str(), "system.posix_acl_access", list.data(), list.size(),
+                 0) != 0)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    const bool labelled = setxattr((work / "app.73k").c_str(), "security.selinux", label.data(),
+                                   label.size() + 1, 0) == 0;
+    const Result result = run({"app"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
+    EXPECT_EQ(attribute_of(work / "app.73k", "system.posix_acl_access"), list);
+    if (labelled) {
+        EXPECT_EQ(attribute_of(work / "app.73k", "security.selinux"), label + '\0');
+    }
+    fs::permissions(root.path(), fs::perms(0755));
+    fs::permissions(work, fs::perms(0755));
+    EXPECT_NE(run_shell(as_nobody() + "cat " + quoted(work / "app.73k") + " >/dev/null 2>&1"), 0)
+        << "nobody read the new file";
+
+    if (!test_emulator().empty())
+        return; // strace would see the emulator's system calls
+    for (const char* call : {"getxattr", "fsetxattr"}) {
+        SCOPED_TRACE(std::string("a file system that has no ") + call);
+        clear_work();
+        lay_out({"app.8xk"}, input);
+        lay_out({"app.73k"}, old_output);
+        const Result unsupported =
+            run({"app"}, traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                             ":error=EOPNOTSUPP ");
+        EXPECT_EQ(unsupported.out, "");
+        EXPECT_EQ(unsupported.status, 0);
+        EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
+    }
+}
+
+TEST_F(CliFaults, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
+{
+    // The old .73k is root's, in a group nobody belongs to: nobody may not
+    // give the new file to root, but keeps it in the group.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root runs a test as nobody";
+    program = program_anyone_may_run(root, program);
+    const gid_t shared_group = 4242;
+    lay_out({"app.8xk"}, sample_application());
+    lay_out({"app.73k"}, old_output);
+    ASSERT_EQ(chown((work / "app.73k").c_str(), 0, shared_group), 0);
+    fs::permissions(work / "app.73k", fs::perms(0664));
+    fs::permissions(work, fs::perms(0777));
+    fs::permissions(capture, fs::perms(0777));
+    const Result result =
+        run({"app"}, "setpriv --reuid=nobody --regid=nogroup --groups=" +
+                         std::to_string(shared_group) + " ");
+    fs::permissions(work, fs::perms(0755));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    struct stat made {};
+    ASSERT_EQ(stat((work / "app.73k").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 65534u);
+    EXPECT_EQ(made.st_gid, shared_group);
+    EXPECT_EQ(made.st_mode & 07777, 0664u);
 }
 
 } // namespace

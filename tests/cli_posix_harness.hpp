@@ -197,6 +197,22 @@ public:
     {
         syscall(SYS_tgkill, child_, child_, signal_number);
     }
+    // Waits, up to five seconds, until the program sleeps (in a read of
+    // its input, once it has taken all that was fed).
+    ::testing::AssertionResult waits() const
+    {
+        const std::string stat = "/proc/" + std::to_string(child_) + "/stat";
+        for (int tries = 0; tries < 500; ++tries) {
+            std::ifstream file(stat);
+            std::string line;
+            std::getline(file, line);
+            const std::size_t name_end = line.rfind(')');
+            if (name_end != std::string::npos && line.compare(name_end, 3, ") S") == 0)
+                return ::testing::AssertionSuccess();
+            usleep(10000);
+        }
+        return ::testing::AssertionFailure() << "the program never waited";
+    }
     // The raw status from waitpid().
     int wait_for_end()
     {
