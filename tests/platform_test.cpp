@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #endif
 
 namespace flashmorph::tests {
@@ -83,6 +86,58 @@ TEST(InputFile, APipeWhoseWriterClosesEndsTheInput)
         received.append(buffer, got.bytes);
     }
     EXPECT_EQ(received, sent);
+}
+
+// A file's own access list, as SDDL, or "" where it has none to read.
+std::wstring access_list_of(const fs::path& file)
+{
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS)
+        return L"";
+    wchar_t* text = nullptr;
+    std::wstring result;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+}
+
+TEST(OutputFile, AReplacementTakesTheOldFilesOwnAccessList)
+{
+    // A list of the old file's own, protected from its folder's: SYSTEM
+    // may do anything, everyone else only read.
+    TempFolder folder;
+    const fs::path old_file = folder / "app.73k";
+    write_file(old_file, "old");
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:P(A;;FA;;;SY)(A;;FR;;;WD)", SDDL_REVISION_1, &wanted, nullptr));
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL list = nullptr;
+    GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted);
+    const DWORD set = SetNamedSecurityInfoW(
+        const_cast<wchar_t*>(old_file.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, list,
+        nullptr);
+    LocalFree(wanted);
+    const std::wstring old_list = access_list_of(old_file);
+    if (set != ERROR_SUCCESS || old_list.find(L"D:P") != 0)
+        GTEST_SKIP() << "this system keeps no access list of a file's own (setting it said "
+                     << set << ", reading it back "
+                     << std::string(old_list.begin(), old_list.end()) << ")";
+
+    platform::OutputFile file;
+    ASSERT_FALSE(file.open(folder / "new.tmp", Purpose::owner_only_temporary));
+    EXPECT_FALSE(file.set_attributes(old_file, platform::link_status(old_file).attributes));
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(access_list_of(folder / "new.tmp"), old_list);
+    file.remove();
 }
 #endif
 

@@ -230,11 +230,24 @@ unprintable_case() {
 }
 
 # A folder that takes no new file (chattr +i, as root): the output is
-# rewritten in place, and keeps its attributes.
+# rewritten in place, keeps its attributes, and is cut at its new end; an
+# input too large to hold and an output of two names are refused before the
+# old one loses a byte.
 closed_folder_case() {
-    begin "a folder that takes no new file"
-    head -c 20000 /dev/urandom >app.8xk
-    printf '%s' "$old_output" >app.73k
+    local kind=$1
+    begin "a folder that takes no new file: $kind"
+    case $kind in
+    longer) head -c 20000 /dev/urandom >app.8xk ;;
+    shorter) head -c 200 /dev/urandom >app.8xk ;;
+    "too large") ln -s /dev/zero app.8xk ;;
+    "two names") head -c 200 /dev/urandom >app.8xk ;;
+    esac
+    if [[ $kind == shorter ]]; then
+        head -c 30000 /dev/zero | tr '\0' o >app.73k
+    else
+        printf '%s' "$old_output" >app.73k
+    fi
+    [[ $kind == "two names" ]] && ln app.73k other.73k
     "$wine" cmd /c attrib +s app.73k >/dev/null
     if ! chattr +i . 2>/dev/null; then
         echo "skipped: $current (chattr +i needs root and a file system that has it)"
@@ -243,11 +256,21 @@ closed_folder_case() {
     "$wine" "$program" app >"$root/console" 2>&1 # not in the closed folder
     local status=$?
     chattr -i .
-    check "ended with $status: $(cat "$root/console")" test "$status" -eq 0
-    check "wrong bytes in app.73k" converted_correctly
-    check "attributes now $("$wine" cmd /c attrib app.73k)" \
-        grep -q '^ *A *S' <("$wine" cmd /c attrib app.73k)
-    check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | wc -l)" -eq 2
+    case $kind in
+    longer | shorter)
+        check "ended with $status: $(cat "$root/console")" test "$status" -eq 0
+        check "wrong bytes in app.73k" converted_correctly
+        check "attributes now $("$wine" cmd /c attrib app.73k)" \
+            grep -q '^ *A *S' <("$wine" cmd /c attrib app.73k)
+        check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | wc -l)" -eq 2
+        ;;
+    *)
+        check "ended with $status" test "$status" -eq "$failure_status"
+        check "said $(cat "$root/console")" test "$(cat "$root/console")" == "$create_failed"
+        [[ $kind == "two names" ]] && rm other.73k
+        check "left $(ls -A | tr '\n' ' ')" only_old_output_left
+        ;;
+    esac
     end
 }
 
@@ -258,7 +281,9 @@ held_case 3000 refused
 interrupted_wait_case
 unprintable_case /dev/full
 unprintable_case "a closed pipe"
-closed_folder_case
+for kind in longer shorter "too large" "two names"; do
+    closed_folder_case "$kind"
+done
 for round in 1 2 3; do
     crowd_case "$round"
 done
