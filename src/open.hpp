@@ -5,8 +5,10 @@
 #ifndef FLASHMORPH_OPEN_HPP
 #define FLASHMORPH_OPEN_HPP
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace flashmorph {
@@ -17,6 +19,15 @@ namespace flashmorph {
 // for it. Returns exit_converted when every file converted, exit_failed
 // otherwise (and with the usage in `report` when no file is named).
 int open_files(const std::vector<std::filesystem::path>& names, std::string& report);
+
+// How many of a report's lines a desktop message shows before it says how
+// many more there are.
+constexpr std::size_t desktop_report_lines = 15;
+
+// `report` as a desktop shows it: its first desktop_report_lines lines and
+// "and K more", in valid UTF-8 whatever bytes the names hold (U+FFFD for
+// any that are not).
+std::string desktop_message(std::string_view report);
 
 } // namespace flashmorph
 

@@ -21,7 +21,8 @@ int main(int argc, char* argv[])
     if (!report.empty()) {
         // A script or a test reads it; a desktop shows it.
         flashmorph::platform::write_standard_output(report);
-        flashmorph::platform::show_desktop_message("flashmorph", report);
+        flashmorph::platform::show_desktop_message("flashmorph",
+                                                   flashmorph::desktop_message(report));
     }
     return status;
 }

@@ -187,10 +187,11 @@ Transfer::Result copy(InputFile& input, OutputFile& output, std::size_t size);
 // Windows, as a console's text: a line ends in CR LF.)
 bool write_standard_output(std::string_view text);
 
-// Shows `text` to the user of a desktop: on Windows in a message box, on
-// Linux as a notification through notify-send, where it is installed (and
-// nowhere else), with its standard streams on /dev/null. Returns once the
-// message is shown or could not be.
+// Shows `text`, UTF-8, to the user of a desktop: on Windows in a message
+// box, on Linux as a notification through notify-send, where it is
+// installed (and nowhere else), with its standard streams on /dev/null and
+// the text escaped so that every character shows as itself. Returns once
+// the message is shown or could not be.
 void show_desktop_message(std::string_view title, std::string_view text);
 
 // 32 bits from the system's random generator, for a temporary's name.

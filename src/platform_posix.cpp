@@ -562,8 +562,19 @@ bool write_standard_output(std::string_view text)
 void show_desktop_message(std::string_view title, std::string_view text)
 {
     // Run directly, not through a shell: the text holds file names.
+    // notify-send reads backslashes as escapes, and a server that takes
+    // markup reads <, > and &: each stands for itself.
     const std::string title_text(title);
-    const std::string body(text);
+    std::string body;
+    for (const char character : text) {
+        switch (character) {
+        case '\\': body += "\\\\"; break;
+        case '&': body += "&amp;"; break;
+        case '<': body += "&lt;"; break;
+        case '>': body += "&gt;"; break;
+        default: body += character;
+        }
+    }
     char notify_send[] = "notify-send";
     char end_of_options[] = "--";
     char* arguments[] = {notify_send, end_of_options, const_cast<char*>(title_text.c_str()),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,10 +36,12 @@ protected:
     // notify-send that records what it is sent, then talks on its streams
     // as the real one does without a session bus. Its standard input is a
     // file with a line in it.
-    Result run(const std::vector<std::string>& arguments, Notifier notifier = Notifier::shows)
+    Result run(const std::vector<std::string>& arguments, Notifier notifier = Notifier::shows,
+               const std::string& shell_setup = "")
     {
 #ifdef _WIN32
         (void)notifier;
+        (void)shell_setup;
         return Cli::run(arguments);
 #else
         const fs::path stand_in = desktop / "bin/notify-send";
@@ -57,8 +60,8 @@ protected:
                            (notifier == Notifier::fails ? "exit 1\n" : "exit 0\n"));
             fs::permissions(stand_in, fs::perms(0755));
         }
-        return Cli::run(arguments, "exec <" + quoted(desktop / "input") + "; PATH=" +
-                                       quoted(desktop / "bin") + " ");
+        return Cli::run(arguments, shell_setup + "exec <" + quoted(desktop / "input") +
+                                       "; PATH=" + quoted(desktop / "bin") + " ");
 #endif
     }
 
@@ -164,6 +167,82 @@ TEST_F(Open, ItsOwnOutputAndStatusAreTheSameWhateverTheNotifierDoes)
                                                          : Calls{{"--", "flashmorph", report}};
         EXPECT_EQ(notifications(), sent);
     }
+}
+#endif
+
+TEST_F(Open, OnlyNamesEndingInTheExtensionAreConverted)
+{
+    // Every letter of ".8xk" counts, in any case; a name that is nothing
+    // but the extension is the command line's empty base name.
+    const Bytes input = sample_application();
+    lay_out({"app.8xp", "app8xk", ".8xk", "x.8Xk"}, input);
+    const Result result = run({"app.8xp", "app8xk", "8xk", ".8xk", "x.8Xk"});
+    EXPECT_EQ(result.out, as_console_shows("app.8xp: Not an 8XK file!\n"
+                                           "app8xk: Not an 8XK file!\n"
+                                           "8xk: Not an 8XK file!\n"));
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(in_work(".73k"), expected_conversion(input));
+    EXPECT_EQ(in_work("x.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{".73k", ".8xk", "app.8xp", "app8xk", "x.73k",
+                                              "x.8Xk"}));
+}
+
+TEST_F(Open, TwoNamesOfOneOutputConvertOnlyTheFirst)
+{
+    // a.8xk and a.8XK both lead to a.73k (on Windows they are one file):
+    // the second would replace the first's output, and is told instead.
+    std::mt19937 generator(33);
+    const Bytes first = sample_application() + random_bytes(100, generator);
+    lay_out({"a.8xk"}, first);
+#ifndef _WIN32
+    lay_out({"a.8XK"}, sample_application());
+#endif
+    const Result result = run({"a.8xk", "a.8XK", "a.8xk"});
+    EXPECT_EQ(result.out,
+              as_console_shows("a.8XK: Its 73K file was just written from another 8XK file!\n"
+                               "a.8xk: Its 73K file was just written from another 8XK file!\n"));
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(in_work("a.73k"), expected_conversion(first));
+}
+
+#ifndef _WIN32
+TEST_F(Open, AFileSizeLimitIsAWriteFailureNotAnEnd)
+{
+    // ulimit -f: the write fails and is told; nothing is left behind.
+    lay_out({"big.8xk"}, Bytes(200000, 'b'));
+    const Result result = run({"big.8xk"}, Notifier::shows, "ulimit -f 100; ");
+    EXPECT_EQ(result.out, "big.8xk: " + write_failed + "\n");
+    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(files(), std::set<std::string>{"big.8xk"});
+}
+
+TEST_F(Open, TheDesktopIsSentEveryNameAsItIsInABoundedMessage)
+{
+    // Names the desktop would read otherwise: bytes that are not UTF-8
+    // (GLib refuses the whole message), backslashes (notify-send reads
+    // escapes), markup. And more failures than one argument of a program
+    // may hold: the terminal gets every line, the desktop the first ones
+    // and how many more.
+    const std::vector<std::string> odd = {"\xff-missing.8xk", "back\\nslash.8xk",
+                                          "one\\slash.8xk", "<b>&amp;.8xk"};
+    std::vector<std::string> names = odd;
+    for (int index = 0; index < 3121; ++index)
+        names.push_back("m" + std::to_string(index) + ".8xk");
+    const Result result = run(names);
+    std::string report;
+    for (const std::string& name : names)
+        report += name + ": " + open_failed + "\n";
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.status, failure_status);
+    std::string shown = "\xef\xbf\xbd-missing.8xk: " + open_failed + "\n" +
+                        "back\\\\nslash.8xk: " + open_failed + "\n" +
+                        "one\\\\slash.8xk: " + open_failed + "\n" +
+                        "&lt;b&gt;&amp;amp;.8xk: " + open_failed + "\n";
+    for (int index = 0; index < 11; ++index)
+        shown += "m" + std::to_string(index) + ".8xk: " + open_failed + "\n";
+    shown += "and 3110 more\n";
+    EXPECT_EQ(notifications(),
+              (std::vector<std::vector<std::string>>{{"--", "flashmorph", shown}}));
 }
 #endif
 
