@@ -3,6 +3,8 @@ instance of its own, given its settings as arguments."""
 
 import contextlib
 import os
+import pathlib
+import time
 import unittest
 
 from selenium import webdriver
@@ -80,6 +82,7 @@ class WebKit:
         options = webdriver.WebKitGTKOptions()
         options.binary_location = settings.minibrowser
         options.add_argument("--automation")
+        self.home = home
         with environment(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
                          XDG_CACHE_HOME=str(home / ".cache"),
                          XDG_DATA_HOME=str(home / ".local/share")):
@@ -100,6 +103,23 @@ class WebKit:
 
     def quit(self):
         self.driver.quit()
+        # The browser's own processes end a moment after its driver says it
+        # has quit, and write their caches into the home as they go: the
+        # folder is removed only once none of them is left.
+        marker = b"HOME=" + bytes(self.home) + b"\0"
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(
+                marker in environ for environ in process_environments()):
+            time.sleep(0.05)
+
+
+def process_environments():
+    """Every process's environment that this user may read."""
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            yield (entry / "environ").read_bytes()
+        except OSError:
+            continue
 
 
 ENGINES = {"chromium": Chromium, "webkit": WebKit}
