@@ -91,7 +91,44 @@ if [[ $install == --install ]]; then
     expected_sample_conversion "$work/expected.73k"
     cmp "$work/expected.73k" "$folder/first.73k" && cmp "$work/expected.73k" "$folder/Second game.73k" ||
         fail "wrong bytes from the desktop entry's command"
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q flashmorph >"$work/apt.log" 2>&1 ||
+
+    echo "-- beside TiLP"
+    # Debian's tilp2 types .8xk files as its application/x-tilp-application,
+    # a kind of application/x-tilp, which tilp.desktop opens: installed
+    # beside it, flashmorph takes nothing away, and a file manager offers
+    # flashmorph-open for exactly the names it converts.
+    gio_in_home() {
+        HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config \
+            gio "$@"
+    }
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q tilp2 >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; fail "apt-get install tilp2"; }
+    registered=$(gio_in_home mime "$type" | sed -n '/^Registered/,/^Recommended/p')
+    for entry in flashmorph-open.desktop tilp.desktop; do
+        grep -q "^[[:space:]]*$entry\$" <<<"$registered" ||
+            fail "gio does not offer $entry for $type: $registered"
+    done
+    [[ $(xdg_mime query default "$type") == flashmorph-open.desktop ]] ||
+        fail "beside TiLP, a double-click opens '$(xdg_mime query default "$type")'"
+    xdg_mime default tilp.desktop "$type"
+    [[ $(xdg_mime query default "$type") == tilp.desktop ]] ||
+        fail "the README's way to give the double-click back to TiLP does not"
+    # A TI-83 Plus header under another name is not offered to a program
+    # that refuses it; the name alone makes the type, in any case.
+    cp "$sample" "$folder/hello"
+    cp "$sample" "$folder/hello.8xk.download"
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[49] = 0x23
+open(sys.argv[2], "wb").write(d)' "$sample" "$folder/os.8xu"
+    for file in hello hello.8xk.download os.8xu; do
+        for found in "$(xdg_mime query filetype "$folder/$file")" \
+            "$(gio_in_home info -a standard::content-type "$folder/$file" | sed -n 's/^ *standard::content-type: //p')"; do
+            [[ $found != "$type" ]] || fail "$file is taken for $type"
+        done
+    done
+    [[ $(gio_in_home info -a standard::content-type "$folder/Second game.8XK" |
+        sed -n 's/^ *standard::content-type: //p') == "$type" ]] ||
+        fail "gio does not take Second game.8XK for $type"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tilp2 flashmorph >"$work/apt.log" 2>&1 ||
         { cat "$work/apt.log"; fail "apt-get purge"; }
     if dpkg-query -W flashmorph >/dev/null 2>&1; then
         fail "dpkg still knows flashmorph"
