@@ -1,5 +1,6 @@
 #include "open.hpp"
 #include "platform.hpp"
+#include "run.hpp"
 
 #include <filesystem>
 #include <string>
@@ -15,9 +16,14 @@ int main(int argc, char* argv[])
 {
     flashmorph::platform::report_failed_writes();
     const int program_name_count = argc > 0 ? 1 : 0;
-    const std::vector<std::filesystem::path> names(argv + program_name_count, argv + argc);
+    const std::vector<std::filesystem::path> own(argv + program_name_count, argv + argc);
+    // Explorer starts one run per selected file: one of them converts and
+    // reports the whole selection.
+    const auto names = flashmorph::platform::gather_selection(own);
+    if (!names)
+        return flashmorph::exit_converted;
     std::string report;
-    const int status = flashmorph::open_files(names, report);
+    const int status = flashmorph::open_files(*names, report);
     if (!report.empty()) {
         // A script or a test reads it; a desktop shows it.
         flashmorph::platform::write_standard_output(report);

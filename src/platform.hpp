@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace flashmorph::platform {
 
@@ -193,6 +194,16 @@ bool write_standard_output(std::string_view text);
 // the text escaped so that every character shows as itself. Returns once
 // the message is shown or could not be.
 void show_desktop_message(std::string_view title, std::string_view text);
+
+// One selection in a file manager as one run. Explorer starts a program
+// per selected file for a verb like flashmorph-open's: the first of them
+// takes the names of those started right after it, until none has come
+// for a moment, and converts and reports them all. Returns every name of
+// the selection (`own` first), or nothing where `own` went to such a first
+// run, which reports on them. Elsewhere a file manager names every file
+// in one run, and `own` is the selection.
+std::optional<std::vector<std::filesystem::path>>
+gather_selection(const std::vector<std::filesystem::path>& own);
 
 // 32 bits from the system's random generator, for a temporary's name.
 std::uint32_t random_draw();

@@ -598,6 +598,12 @@ void show_desktop_message(std::string_view title, std::string_view text)
     }
 }
 
+std::optional<std::vector<std::filesystem::path>>
+gather_selection(const std::vector<std::filesystem::path>& own)
+{
+    return own; // a desktop's %F names every file in one run
+}
+
 std::uint32_t random_draw()
 {
     std::uint32_t draw = 0;

@@ -101,7 +101,7 @@ for ((round = 1; round <= rounds; round++)); do
     grep -q 'Icon *REG_SZ *C:\\Program Files\\flashmorph\\flashmorph-open.exe,0$' <<<"$verb_values" ||
         fail "the verb has no icon: $verb_values"
     grep -q 'MultiSelectModel *REG_SZ *Player$' <<<"$verb_values" ||
-        fail "the verb hands the files selected to one run each: $verb_values"
+        fail "the verb is not offered for a selection of up to 100 files: $verb_values"
     command=$(default_value "$verb\command")
     [[ $command == "\"${folder}flashmorph-open.exe\" \"%1\"" ]] || fail "the verb runs '$command'"
     command_program=${command#\"}

@@ -125,20 +125,27 @@ interrupt_case() {
     end
 }
 
+# Starts hold_file.exe on app.73k for MILLISECONDS and waits, ten seconds
+# at most, until it holds it; sets holder_pid. (start_holder MILLISECONDS)
+start_holder() {
+    "$wine" "$holder" app.73k "$1" >held 2>&1 &
+    holder_pid=$!
+    local tries=0
+    until grep -q held held 2>/dev/null; do
+        tries=$((tries + 1))
+        ((tries < 1000)) || { fail "the holder never held the file"; return 1; }
+        sleep 0.01
+    done
+}
+
 # Another program holds the old .73k open, as a scanner would.
 held_case() {
     local milliseconds=$1 expect=$2
     begin "old output held open for $milliseconds ms"
     printf '%s' "$old_output" >app.73k
     head -c 20000 /dev/urandom >app.8xk
-    "$wine" "$holder" app.73k "$milliseconds" >held 2>&1 &
-    local holder_pid=$!
-    local tries=0
-    until grep -q held held 2>/dev/null; do
-        tries=$((tries + 1))
-        ((tries < 1000)) || { fail "the holder never held the file"; break; }
-        sleep 0.01
-    done
+    local holder_pid
+    start_holder "$milliseconds"
     "$wine" "$program" app >console 2>&1
     local status=$?
     wait "$holder_pid"
@@ -161,9 +168,8 @@ interrupted_wait_case() {
     begin "Ctrl-C while a refused rename waits"
     printf '%s' "$old_output" >app.73k
     head -c 20000 /dev/urandom >app.8xk
-    "$wine" "$holder" app.73k 5000 >held 2>&1 &
-    local holder_pid=$!
-    until grep -q held held 2>/dev/null; do sleep 0.01; done
+    local holder_pid
+    start_holder 5000 || { end; return; }
     "$wine" "$program" app >console 2>&1 &
     local pid=$!
     wait_for_temporary -eq 20000 # the whole file written: at its rename
@@ -211,9 +217,8 @@ unprintable_case() {
     begin "a failure told to $into"
     printf '%s' "$old_output" >app.73k
     head -c 20000 /dev/urandom >app.8xk
-    "$wine" "$holder" app.73k 3000 >held 2>&1 & # the rename is refused
-    local holder_pid=$!
-    until grep -q held held 2>/dev/null; do sleep 0.01; done
+    local holder_pid
+    start_holder 3000 || { end; return; } # the rename is refused
     local status
     if [[ $into == /dev/full ]]; then
         "$wine" "$program" app >/dev/full 2>/dev/null
@@ -274,6 +279,64 @@ closed_folder_case() {
     end
 }
 
+# Explorer's verb on a selection: a run of flashmorph-open.exe per file,
+# all started at once. One of them converts every file and shows the one
+# report; the others hand their names over and end. A selection started
+# once the first has finished is a run and a report of its own. wine's
+# relay trace, narrowed to MessageBoxW, counts the message boxes.
+opener=$(dirname "$program")/flashmorph-open.exe
+start_selection() { # start_selection FIRST LAST: a run for each of fFIRST..fLAST.8xk
+    local index
+    pids=()
+    for ((index = $1; index <= $2; index++)); do
+        WINEDEBUG=+relay "$wine" "$opener" "f$index.8xk" >"out.$index" 2>"trace.$index" &
+        pids+=($!)
+    done
+}
+finish_selection() { # sets outcome: how many runs failed, and how many message boxes there were
+    local pid failed=0
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=$((failed + 1))
+    done
+    outcome="$failed $(cat trace.* | grep -c 'Call user32.MessageBoxW(')"
+    rm -f trace.*
+}
+selection_case() {
+    begin "a selection of 50 files, 10 of them missing, and one of 3 later"
+    local index
+    for ((index = 1; index <= 40; index++)); do
+        head -c 300 /dev/urandom >"f$index.8xk"
+    done
+    "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+        /d user32.MessageBoxW /f >/dev/null
+    start_selection 1 50
+    finish_selection
+    check "failed runs and message boxes: $outcome" test "$outcome" == "1 1"
+    local expected="" reported
+    for ((index = 41; index <= 50; index++)); do
+        expected+="f$index.8xk: Could not open 8XK file!"$'\r\n'
+    done
+    reported=$(cat out.* | sort)
+    check "reported: $reported" test "$reported" == "$(printf '%s' "$expected" | sort)"
+    for ((index = 1; index <= 40; index++)); do
+        cmp -s "f$index.73k" <(expected_conversion "f$index.8xk") || fail "wrong bytes in f$index.73k"
+    done
+    rm -f out.*
+    sleep 3
+    head -c 300 /dev/urandom >f51.8xk
+    head -c 300 /dev/urandom >f52.8xk
+    start_selection 51 53
+    finish_selection
+    check "the second selection: failed runs and message boxes: $outcome" test "$outcome" == "1 1"
+    check "the second selection reported: $(cat out.*)" \
+        test "$(cat out.*)" == "f53.8xk: Could not open 8XK file!"$'\r'
+    check "wrong bytes in f51.73k" cmp -s f51.73k <(expected_conversion f51.8xk)
+    "$wine" reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null
+    rm -f out.*
+    check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | wc -l)" -eq 84
+    end
+}
+
 interrupt_case "the end of the input"
 interrupt_case "six silent seconds"
 held_case 300 converted
@@ -281,6 +344,7 @@ held_case 3000 refused
 interrupted_wait_case
 unprintable_case /dev/full
 unprintable_case "a closed pipe"
+selection_case
 for kind in longer shorter "too large" "two names"; do
     closed_folder_case "$kind"
 done
