@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -144,8 +145,16 @@ public:
         if (mkfifo(fifo.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo failed");
         const std::string program = program_path().string();
+        // A signal sent on purpose is the program's to meet, not a fault for
+        // AddressSanitizer to report (it would catch SEGV, BUS and FPE
+        // where the program has no handler of its own yet).
+        const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
+            ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
         child_ = fork();
         if (child_ == 0) {
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             for (int signal_number = 1; signal_number < NSIG; ++signal_number)
                 signal(signal_number, signal_number == ignored ? SIG_IGN : SIG_DFL);
             // A signal that dumps core leaves no core file among the test's.
