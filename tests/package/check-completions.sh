@@ -11,6 +11,9 @@ prefix=$(realpath "$1")
 share=$prefix/share
 work=$(mktemp -d)
 session=flashmorph-completion-$$
+# tmux's server socket and fish's runtime files go in the test's folder, not
+# in /tmp/tmux-UID and /tmp/fish.USER, which would outlast it.
+export TMUX_TMPDIR=$work XDG_RUNTIME_DIR=$work
 # A shell's background work (fish's first-run jobs) may still be writing
 # as the session ends; the second removal takes what it wrote.
 trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work" 2>/dev/null ||

@@ -25,7 +25,8 @@ fi
     fail "bash-completion is missing (apt-get install bash-completion)"
 
 echo "-- lintian"
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+# Its databases in the check's folder: lintian leaves some behind.
+TMPDIR=$work lintian --fail-on error "$deb" || fail "lintian reports errors"
 
 echo "-- unpacked"
 dpkg-deb -x "$deb" "$work/root"

@@ -72,7 +72,7 @@ debian_build() {
 debian_build first
 took
 changes=$(ls "$work"/first/build/first/flashmorph_"$version"-*_*.changes)
-lintian --pedantic --fail-on error,warning "$changes" | tee "$work/lintian.log" ||
+TMPDIR=$work lintian --pedantic --fail-on error,warning "$changes" | tee "$work/lintian.log" ||
     fail "lintian reports errors or warnings"
 deb=$(ls "$work"/first/build/first/flashmorph_"$version"-*_*.deb)
 unshare --mount --fork sh -c "
