@@ -189,7 +189,8 @@ std::error_code make_room(int descriptor, std::size_t size, std::optional<off_t>
 #ifdef __linux__
     // Beyond the old end, blocks are reserved without changing the size.
     for (;;) {
-        if (size == 0 || fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+        if (size == 0 ||
+            fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
             return {};
         if (errno == EOPNOTSUPP || errno == ENOSYS)
             break;

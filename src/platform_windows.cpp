@@ -126,7 +126,8 @@ std::error_code copy_access_list(const std::filesystem::path& from, HANDLE to)
                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
     const DWORD set = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list, nullptr);
     LocalFree(descriptor);
-    return set == ERROR_SUCCESS ? std::error_code() : std::error_code(static_cast<int>(set), std::system_category());
+    return set == ERROR_SUCCESS ? std::error_code()
+                                : std::error_code(static_cast<int>(set), std::system_category());
 }
 
 FileStatus look_up(const std::filesystem::path& name, bool follow)

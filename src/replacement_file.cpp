@@ -243,7 +243,8 @@ void ReplacementFile::roll_back()
         return;
     finished_ = true;
     // Whatever fails here, the failure that led here has its own message.
-    if (strategy_ == Strategy::replace)
+    // A replacement has a name once its temporary is made.
+    if (strategy_ == Strategy::replace && !file_.name().empty())
         file_.remove();
     else
         file_.close(); // a file to be rewritten has not been touched

@@ -80,7 +80,8 @@ bool take_names(HANDLE pipe, HANDLE event, std::vector<std::filesystem::path>& n
             OVERLAPPED operation{};
             operation.hEvent = event;
             const BOOL started = ReadFile(pipe, buffer, sizeof buffer, nullptr, &operation);
-            const std::optional<DWORD> got = finished(pipe, operation, started, handover_milliseconds);
+            const std::optional<DWORD> got =
+                finished(pipe, operation, started, handover_milliseconds);
             if (!got || *got == 0)
                 return false;
             message.append(buffer, *got);
@@ -154,10 +155,11 @@ bool hand_over(const std::wstring& name, const std::string& message)
         DWORD written = 0;
         char answer = 0;
         DWORD read = 0;
-        const bool taken =
-            WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) &&
-            written == message.size() && ReadFile(pipe, &answer, 1, &read, nullptr) && read == 1 &&
-            answer == acknowledgement;
+        const bool taken = WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()),
+                                     &written, nullptr) &&
+                           written == message.size() &&
+                           ReadFile(pipe, &answer, 1, &read, nullptr) && read == 1 &&
+                           answer == acknowledgement;
         CloseHandle(pipe);
         return taken;
     }

@@ -402,8 +402,8 @@ TEST_F(CliEndings, TemporaryNamesDifferWhereTheSystemHasNoRandomNumbers)
     std::set<std::string> names;
     for (int run_number = 0; run_number < 2; ++run_number) {
         const Result result =
-            run({"app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=openat,getrandom " +
-                             no_getrandom + no_urandom);
+            run({"app"}, traced + "-o " + quoted(capture / "trace") +
+                             " -e trace=openat,getrandom " + no_getrandom + no_urandom);
         EXPECT_EQ(result.status, 0);
         const Bytes trace = read_file(capture / "trace");
         EXPECT_NE(trace.find("/dev/urandom\", O_RDONLY|O_CLOEXEC) = -1 ENOENT"), std::string::npos)
