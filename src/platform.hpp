@@ -196,12 +196,13 @@ bool write_standard_output(std::string_view text);
 void show_desktop_message(std::string_view title, std::string_view text);
 
 // One selection in a file manager as one run. Explorer starts a program
-// per selected file for a verb like flashmorph-open's: the first of them
-// takes the names of those started right after it, until none has come
-// for a moment, and converts and reports them all. Returns every name of
-// the selection (`own` first), or nothing where `own` went to such a first
-// run, which reports on them. Elsewhere a file manager names every file
-// in one run, and `own` is the selection.
+// per selected file for a verb like flashmorph-open's, each with one name
+// in full: the first of them takes the names of those started right after
+// it, until none has come for a moment, and converts and reports them all.
+// Returns every name of the selection (`own` first), or nothing where
+// `own` went to such a first run, which reports on them. Any other run,
+// and every run elsewhere (a desktop's %F names every file in one run),
+// is a selection of its own.
 std::optional<std::vector<std::filesystem::path>>
 gather_selection(const std::vector<std::filesystem::path>& own);
 

@@ -171,7 +171,11 @@ bool hand_over(const std::wstring& name, const std::string& message)
 std::optional<std::vector<std::filesystem::path>>
 gather_selection(const std::vector<std::filesystem::path>& own)
 {
-    if (own.empty())
+    // Explorer's verb names one file, in full. Any other run (a command
+    // line of its own, names relative to its own folder, files dropped
+    // onto the program, which all go to one run) is a selection by itself,
+    // so that runs started at once from scripts never mix.
+    if (own.size() != 1 || !own.front().is_absolute())
         return own;
     const std::wstring name = pipe_name();
     const std::string message = encoded(own);

@@ -289,7 +289,7 @@ start_selection() { # start_selection FIRST LAST: a run for each of fFIRST..fLAS
     local index
     pids=()
     for ((index = $1; index <= $2; index++)); do
-        WINEDEBUG=+relay "$wine" "$opener" "f$index.8xk" >"out.$index" 2>"trace.$index" &
+        WINEDEBUG=+relay "$wine" "$opener" "$folder\\f$index.8xk" >"out.$index" 2>"trace.$index" &
         pids+=($!)
     done
 }
@@ -304,6 +304,8 @@ finish_selection() { # sets outcome: how many runs failed, and how many message 
 selection_case() {
     begin "a selection of 50 files, 10 of them missing, and one of 3 later"
     local index
+    # Explorer names each file in full.
+    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
     for ((index = 1; index <= 40; index++)); do
         head -c 300 /dev/urandom >"f$index.8xk"
     done
@@ -314,7 +316,7 @@ selection_case() {
     check "failed runs and message boxes: $outcome" test "$outcome" == "1 1"
     local expected="" reported
     for ((index = 41; index <= 50; index++)); do
-        expected+="f$index.8xk: Could not open 8XK file!"$'\r\n'
+        expected+="$folder\\f$index.8xk: Could not open 8XK file!"$'\r\n'
     done
     reported=$(cat out.* | sort)
     check "reported: $reported" test "$reported" == "$(printf '%s' "$expected" | sort)"
@@ -329,7 +331,7 @@ selection_case() {
     finish_selection
     check "the second selection: failed runs and message boxes: $outcome" test "$outcome" == "1 1"
     check "the second selection reported: $(cat out.*)" \
-        test "$(cat out.*)" == "f53.8xk: Could not open 8XK file!"$'\r'
+        test "$(cat out.*)" == "$folder\\f53.8xk: Could not open 8XK file!"$'\r'
     check "wrong bytes in f51.73k" cmp -s f51.73k <(expected_conversion f51.8xk)
     "$wine" reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null
     rm -f out.*
