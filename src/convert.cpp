@@ -67,24 +67,14 @@ namespace {
 // and no more than any system takes at once.
 constexpr std::size_t copy_step = std::size_t{1} << 30;
 
-// A write may take part of what it is given; the rest follows.
-bool write_all(Transfer& files, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const Transfer::Result written = files.write(data, size);
-        if (written.error || written.bytes == 0 || written.bytes > size)
-            return false;
-        data += written.bytes;
-        size -= written.bytes;
-    }
-    return true;
-}
-
 } // namespace
 
 Outcome convert(Transfer& files, Block& buffer)
 {
     char* const block = buffer.data();
+    const auto write = [&files](const char* data, std::size_t size) {
+        return files.write(data, size);
+    };
     // The first block, whole unless the input is shorter: it holds the
     // header, whatever sizes the reads come in.
     HeaderPatcher patcher;
@@ -100,7 +90,7 @@ Outcome convert(Transfer& files, Block& buffer)
     patcher.patch(block, size);
     if (ended)
         size = patcher.finish(block, size);
-    if (!write_all(files, block, size))
+    if (write_all(write, {block, size}))
         return Outcome::write_failed;
     if (ended)
         return Outcome::converted;
@@ -117,7 +107,7 @@ Outcome convert(Transfer& files, Block& buffer)
             return Outcome::read_failed;
         if (got.bytes == 0)
             return Outcome::converted;
-        if (!write_all(files, block, got.bytes))
+        if (write_all(write, {block, got.bytes}))
             return Outcome::write_failed;
     }
 }

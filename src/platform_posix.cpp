@@ -550,14 +550,11 @@ Transfer::Result copy(InputFile& input, OutputFile& output, std::size_t size)
 
 bool write_standard_output(std::string_view text)
 {
-    while (!text.empty()) {
-        const Transfer::Result written =
-            retried([&] { return ::write(STDOUT_FILENO, text.data(), text.size()); });
-        if (written.error || written.bytes == 0)
-            return false;
-        text.remove_prefix(written.bytes);
-    }
-    return true;
+    return !write_all(
+        [](const char* data, std::size_t size) {
+            return retried([&] { return ::write(STDOUT_FILENO, data, size); });
+        },
+        text);
 }
 
 void show_desktop_message(std::string_view title, std::string_view text)

@@ -19,15 +19,8 @@ std::uint32_t draw_or_process_number(std::uint32_t draw, std::uint32_t process)
 
 std::error_code write_all(OutputFile& file, std::string_view content)
 {
-    while (!content.empty()) {
-        const Transfer::Result written = file.write(content.data(), content.size());
-        if (written.error)
-            return written.error;
-        if (written.bytes == 0 || written.bytes > content.size())
-            return std::make_error_code(std::errc::io_error);
-        content.remove_prefix(written.bytes);
-    }
-    return {};
+    return flashmorph::write_all(
+        [&file](const char* data, std::size_t size) { return file.write(data, size); }, content);
 }
 
 } // namespace flashmorph::platform::shared

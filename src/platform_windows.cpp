@@ -412,15 +412,15 @@ bool write_standard_output(std::string_view text)
 {
     // The C runtime's standard output, in text mode as a console's is: a
     // line break becomes CR LF.
-    while (!text.empty()) {
-        const unsigned part = text.size() < (1u << 30) ? static_cast<unsigned>(text.size())
-                                                        : 1u << 30;
-        const int written = _write(1, text.data(), part);
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return !write_all(
+        [](const char* data, std::size_t size) -> Transfer::Result {
+            const unsigned part = size < (1u << 30) ? static_cast<unsigned>(size) : 1u << 30;
+            const int written = _write(1, data, part);
+            if (written < 0)
+                return {0, std::make_error_code(std::errc::io_error)};
+            return {static_cast<std::size_t>(written), {}};
+        },
+        text);
 }
 namespace {
 
