@@ -85,8 +85,10 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     std::error_code open(const std::filesystem::path& name);
-    bool is_folder() const { return folder_; }
-    bool is_regular() const { return regular_; }
+    // What it is: a regular file, whose end is certain; a folder, which
+    // is no input; or anything else (a pipe, a device, a file of /proc).
+    enum class Kind { regular, folder, other };
+    Kind kind() const { return kind_; }
     const FileIdentity& identity() const { return identity_; }
     Native native() const { return native_; }
 
@@ -95,8 +97,7 @@ public:
 private:
     Native native_{};
     bool open_ = false;
-    bool folder_ = false;
-    bool regular_ = false;
+    Kind kind_ = Kind::other;
     FileIdentity identity_;
 };
 

@@ -376,8 +376,9 @@ std::error_code InputFile::open(const std::filesystem::path& name)
     struct stat found {};
     if (fstat(descriptor, &found) != 0)
         return last_error();
-    folder_ = S_ISDIR(found.st_mode);
-    regular_ = S_ISREG(found.st_mode);
+    kind_ = S_ISREG(found.st_mode)   ? Kind::regular
+            : S_ISDIR(found.st_mode) ? Kind::folder
+                                     : Kind::other;
     identity_ = status_from(found).identity;
     return {};
 }
@@ -535,7 +536,7 @@ Transfer::Result copy(InputFile& input, OutputFile& output, std::size_t size)
 #ifdef __linux__
     // Only a regular file's end is certain here: a file of /proc or /sys
     // says it holds nothing and has bytes all the same.
-    if (input.is_regular()) {
+    if (input.kind() == InputFile::Kind::regular) {
         return retried([&] {
             return copy_file_range(input.native(), nullptr, output.native(), nullptr, size, 0);
         });

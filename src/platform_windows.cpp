@@ -232,10 +232,8 @@ std::error_code InputFile::open(const std::filesystem::path& name)
     open_ = true;
     DWORD attributes = 0;
     std::uint64_t links = 0;
-    if (GetFileType(handle) == FILE_TYPE_DISK && describe(handle, identity_, attributes, links)) {
-        folder_ = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        regular_ = !folder_;
-    }
+    if (GetFileType(handle) == FILE_TYPE_DISK && describe(handle, identity_, attributes, links))
+        kind_ = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::folder : Kind::regular;
     return {};
 }
 

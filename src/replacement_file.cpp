@@ -226,12 +226,13 @@ ReplacementFile::Commit ReplacementFile::commit()
         finished_ = true;
         return file_.rewrite(content_) ? Commit::write_failed : Commit::committed;
     case Strategy::through:
-    case Strategy::refuse:
         if (file_.close()) {
             roll_back();
             return Commit::write_failed;
         }
         break;
+    case Strategy::refuse: // takes no byte, so never has a conversion to commit
+        return Commit::refused;
     }
     finished_ = true;
     return Commit::committed;

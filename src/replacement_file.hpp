@@ -19,10 +19,16 @@ namespace flashmorph {
 // file loses a byte. A TI-83 Plus application is a few hundred KiB.
 constexpr std::size_t largest_rewrite = std::size_t{64} << 20;
 
+// Its life, as git's lockfile's: constructed, it has chosen how the
+// output's name gets its new content, or refused() it; the first write
+// makes the temporary beside the old file (or starts to gather the content
+// of a rewrite in place); commit() puts the whole new file in place; every
+// other ending is roll_back(), which the destructor calls too, and leaves
+// the old file as it was.
 class ReplacementFile {
 public:
-    // Opens a replacement for `name`, which must not lead to the file
-    // `input` (writing would destroy it before it was read); see is_open().
+    // Chooses how to replace `name`, which must not lead to the file
+    // `input` (writing would destroy it before it was read); see refused().
     ReplacementFile(const std::filesystem::path& name, const platform::InputFile& input);
     // Rolls back unless committed.
     ~ReplacementFile();

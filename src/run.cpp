@@ -87,7 +87,7 @@ int report(Console& console, const char* text)
 const char* convert_file(const fs::path& input_name, const fs::path& output_name)
 {
     platform::InputFile input;
-    if (input.open(input_name) || input.is_folder())
+    if (input.open(input_name) || input.kind() == platform::InputFile::Kind::folder)
         return open_failed_text;
 
     ReplacementFile output(output_name, input);

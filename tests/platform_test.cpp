@@ -50,11 +50,18 @@ TEST(OutputFile, ATemporaryIsWrittenThroughTheFileThatCreatedIt)
 
 TEST(InputFile, TellsAFolderAndTheFileItIs)
 {
+    // A folder named like an input either fails to open (Windows) or says
+    // it is one.
     TempFolder folder;
+    fs::create_directory(folder / "folder.8xk");
+    platform::InputFile named_folder;
+    if (!named_folder.open(folder / "folder.8xk")) {
+        EXPECT_EQ(named_folder.kind(), platform::InputFile::Kind::folder);
+    }
     write_file(folder / "app.8xk", "input");
     platform::InputFile input;
     ASSERT_FALSE(input.open(folder / "app.8xk"));
-    EXPECT_FALSE(input.is_folder());
+    EXPECT_EQ(input.kind(), platform::InputFile::Kind::regular);
     EXPECT_EQ(input.identity(), platform::link_status(folder / "app.8xk").identity);
     EXPECT_FALSE(input.identity() == platform::link_status(folder.path()).identity);
 }

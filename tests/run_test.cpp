@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t block = copy_block_size;
 
-// Runs the program in-process on `input` saved as <folder>/app.8xk.
+// What an in-process run of the program printed, returned, and wrote.
 struct RunResult {
     int status;
     std::string console;
