@@ -106,13 +106,9 @@ private:
 // copied nor moved, so that one object owns the open file and a signal
 // finds it; closed, if still open, when destroyed.
 //
-// While a temporary is held, any signal that would end the program (on
-// Windows Ctrl-C, Ctrl-Break or closing the console) removes it and then
-// ends the program as that signal does. From its creation until watch(),
-// such a signal waits, and ends the program once the temporary has been
-// renamed or removed: a run that holds its temporary for a moment only, the
-// usual one, puts no handler in place. Once watched, the signal removes the
-// temporary at once, whatever the program is doing.
+// While a temporary is held, a fatal signal (on Windows Ctrl-C, Ctrl-Break
+// or closing the console) removes it and then ends the program as that
+// signal does: src/held_file.hpp has when and how.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -154,9 +150,11 @@ public:
     // Closes the file, reporting an error that only shows now.
     std::error_code close();
 
-    // Lets a signal remove the held temporary at once, from here on: for a
-    // run that may wait (on a pipe, or for a large copy).
-    void watch();
+    // Lets a fatal signal remove the held temporary at once, from here on,
+    // where until now it waited for the temporary to go: for a run that may
+    // wait (on a pipe, or for a large copy). Nothing on Windows, where that
+    // is so from the start.
+    void handle_fatal_signals();
     // Renames the closed temporary over `destination`, replacing any file
     // there in one step, and lets go of it. Windows refuses that while
     // another program has the destination open, and scanners and indexers

@@ -1,7 +1,7 @@
 #include "platform.hpp"
+#include "held_file.hpp"
 #include "platform_shared.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -26,109 +26,11 @@ namespace flashmorph::platform {
 
 namespace {
 
-// Every signal whose default action ends the program and that a handler
-// may catch, but SIGPIPE and SIGXFSZ, which report_failed_writes() turns
-// into errors. (SIGIO, SIGPWR and SIGSTKFLT end a program on Linux; other
-// systems ignore some of them.)
-constexpr int standard_endings[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,
-    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef __linux__
-    SIGIO, SIGPWR, SIGSTKFLT,
-#endif
-};
-
-template <typename Each>
-void for_each_ending(Each each)
-{
-    for (const int signal_number : standard_endings)
-        each(signal_number);
-#ifdef SIGRTMIN
-    // The real-time signals end a program too; their numbers are known
-    // only at run time.
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        each(signal_number);
-#endif
-}
-
-sigset_t ending_signals()
-{
-    sigset_t endings;
-    sigemptyset(&endings);
-    for_each_ending([&endings](int signal_number) { sigaddset(&endings, signal_number); });
-    return endings;
-}
-
 // 0666 less the umask: the mode that creating any file gives.
 constexpr mode_t new_file_mode = 0666;
 constexpr mode_t owner_only_mode = 0600;
 
-// The name of the temporary that a signal removes: the held file's own,
-// set and cleared only with those signals blocked, so that the handler
-// sees either no name or a complete one.
-std::atomic<const char*> held_name{nullptr};
-
-extern "C" void remove_held_file_and_end(int signal_number)
-{
-    // Only async-signal-safe calls from here on.
-    const char* name = held_name.load();
-    if (name != nullptr)
-        unlink(name);
-    // SA_RESETHAND has restored the default action, so the signal ends
-    // the program as it would have without this handler, once the handler
-    // returns and the signal is no longer blocked.
-    raise(signal_number);
-}
-
-// While a temporary is held but not yet watched, the signals that end the
-// program wait, blocked since just before it was created; this is the mask
-// to go back to once it is renamed, removed or watched.
-bool held_unwatched = false;
-sigset_t mask_before_held;
-
-// Lets the signals that waited while the held temporary was unwatched
-// through, once it has gone or is watched: one that came meanwhile now
-// ends the program.
-void release_held_unwatched()
-{
-    if (!held_unwatched)
-        return;
-    held_unwatched = false;
-    sigprocmask(SIG_SETMASK, &mask_before_held, nullptr);
-}
-
-// Keeps the signals that end the program waiting while the held file
-// changes hands, or while a file is rewritten in place; where they already
-// wait, it changes nothing.
-class EndingsBlocked {
-public:
-    EndingsBlocked() : blocking_(!held_unwatched)
-    {
-        if (!blocking_)
-            return;
-        const sigset_t endings = ending_signals();
-        sigprocmask(SIG_BLOCK, &endings, &previous_);
-    }
-    ~EndingsBlocked()
-    {
-        if (blocking_)
-            sigprocmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    EndingsBlocked(const EndingsBlocked&) = delete;
-    EndingsBlocked& operator=(const EndingsBlocked&) = delete;
-
-    // Keeps them waiting after this object has gone, with the mask that
-    // they are to go back to.
-    void keep(sigset_t& previous)
-    {
-        previous = previous_;
-        blocking_ = false;
-    }
-
-private:
-    bool blocking_;
-    sigset_t previous_;
-};
+using held_file::FatalSignalsBlocked;
 
 std::error_code last_error()
 {
@@ -272,27 +174,6 @@ std::error_code copy_access_list(const std::filesystem::path& from, int to)
 
 } // namespace
 
-namespace shared {
-
-// Called with the signals blocked: one that comes while a handler is put in
-// place and taken back waits, and an ignored one is then dropped.
-void install_ending_handler()
-{
-    struct sigaction action {};
-    action.sa_handler = remove_held_file_and_end;
-    action.sa_mask = ending_signals();
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    for_each_ending([&action](int signal_number) {
-        struct sigaction previous {};
-        sigaction(signal_number, &action, &previous);
-        // A signal ignored by whoever started the program (nohup, a
-        // background job) stays ignored.
-        if (previous.sa_handler == SIG_IGN)
-            sigaction(signal_number, &previous, nullptr);
-    });
-}
-
-} // namespace shared
 
 FileStatus link_status(const std::filesystem::path& name)
 {
@@ -403,7 +284,7 @@ std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purp
                       : purpose == Purpose::through ? O_CREAT | O_TRUNC
                                                     : 0;
     const mode_t mode = purpose == Purpose::owner_only_temporary ? owner_only_mode : new_file_mode;
-    std::optional<EndingsBlocked> blocked;
+    std::optional<FatalSignalsBlocked> blocked;
     if (hold)
         blocked.emplace();
     const int descriptor = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | flags, mode);
@@ -411,12 +292,8 @@ std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purp
         return last_error();
     native_ = descriptor;
     open_ = true;
-    if (hold) {
-        held_name.store(name_.c_str());
-        // Until watch(), a signal that would end the program waits.
-        blocked->keep(mask_before_held);
-        held_unwatched = true;
-    }
+    if (hold)
+        held_file::hold(name_.c_str(), *blocked);
     return {};
 }
 
@@ -473,25 +350,17 @@ std::error_code OutputFile::close()
     return ::close(native_) == 0 ? std::error_code() : last_error();
 }
 
-void OutputFile::watch()
+void OutputFile::handle_fatal_signals()
 {
-    if (!held_unwatched)
-        return;
-    // Put in place while the signals still wait, so that one that came
-    // meanwhile finds it.
-    shared::watch_endings();
-    release_held_unwatched();
+    held_file::handle_fatal_signals();
 }
 
 std::error_code OutputFile::rename_over(const std::filesystem::path& destination)
 {
-    {
-        const EndingsBlocked blocked;
-        if (std::rename(name_.c_str(), destination.c_str()) != 0)
-            return last_error();
-        held_name.store(nullptr);
-    }
-    release_held_unwatched();
+    const FatalSignalsBlocked blocked;
+    if (std::rename(name_.c_str(), destination.c_str()) != 0)
+        return last_error();
+    held_file::let_go();
     return {};
 }
 
@@ -500,7 +369,7 @@ std::error_code OutputFile::rewrite(std::string_view content)
     std::optional<off_t> grow_from;
     std::error_code error = make_room(native_, content.size(), grow_from);
     if (!error) {
-        const EndingsBlocked blocked;
+        const FatalSignalsBlocked blocked;
         if (grow_from)
             error = grow_first(*this, content, *grow_from);
         // Written over from the start, then cut where the new content ends.
@@ -515,20 +384,17 @@ std::error_code OutputFile::rewrite(std::string_view content)
 
 void OutputFile::remove()
 {
-    {
-        const EndingsBlocked blocked;
-        // A folder that takes new files and refuses to let them go
-        // (chattr +a) keeps an empty one at least, not a whole copy.
-        if (unlink(name_.c_str()) != 0) {
-            if (open_)
-                (void)ftruncate(native_, 0);
-            else
-                (void)truncate(name_.c_str(), 0);
-        }
-        close();
-        held_name.store(nullptr);
+    const FatalSignalsBlocked blocked;
+    // A folder that takes new files and refuses to let them go
+    // (chattr +a) keeps an empty one at least, not a whole copy.
+    if (unlink(name_.c_str()) != 0) {
+        if (open_)
+            (void)ftruncate(native_, 0);
+        else
+            (void)truncate(name_.c_str(), 0);
     }
-    release_held_unwatched();
+    close();
+    held_file::let_go();
 }
 
 Transfer::Result copy(InputFile& input, OutputFile& output, std::size_t size)

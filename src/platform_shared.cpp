@@ -2,15 +2,6 @@
 
 namespace flashmorph::platform::shared {
 
-void watch_endings()
-{
-    static bool watching = false;
-    if (watching)
-        return;
-    watching = true;
-    install_ending_handler();
-}
-
 std::uint32_t draw_or_process_number(std::uint32_t draw, std::uint32_t process)
 {
     // Knuth's multiplicative hash spreads neighbouring process numbers.

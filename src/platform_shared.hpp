@@ -1,5 +1,4 @@
-// What the POSIX and the Windows platform files share, each calling into
-// the other's counterpart where the systems differ.
+// What the POSIX and the Windows platform files share.
 #ifndef FLASHMORPH_PLATFORM_SHARED_HPP
 #define FLASHMORPH_PLATFORM_SHARED_HPP
 
@@ -10,11 +9,6 @@
 #include <system_error>
 
 namespace flashmorph::platform::shared {
-
-// Puts the handler that removes a held temporary in place, the first time
-// a temporary is held; install_ending_handler() is the system's own part.
-void watch_endings();
-void install_ending_handler();
 
 // `draw` where the system gave one; where it gave nothing at all, a number
 // from the process's own, which still differs between two runs at once

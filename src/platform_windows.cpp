@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "held_file.hpp"
 #include "platform_shared.hpp"
 
 #include <cerrno>
@@ -23,20 +24,7 @@ constexpr DWORD rename_pauses_milliseconds[] = {0, 1, 2, 5, 10, 20, 40, 80, 160,
 constexpr DWORD kept_attributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-// The file that an interruption removes. Windows runs console handlers on
-// a thread of their own, beside the program, so the handler and the
-// program take turns on it under this lock; the program holds it only for
-// a moment at a time, never while it reads, writes or waits.
-SRWLOCK held_lock = SRWLOCK_INIT;
-OutputFile* held = nullptr;
-
-class HeldLock {
-public:
-    HeldLock() { AcquireSRWLockExclusive(&held_lock); }
-    ~HeldLock() { ReleaseSRWLockExclusive(&held_lock); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-};
+using HeldLock = held_file::Lock;
 
 // The few errors that the program tells apart, as portable conditions.
 std::error_code windows_error(DWORD error)
@@ -67,29 +55,6 @@ bool is_brief_hold(DWORD error)
 HANDLE as_handle(Native native)
 {
     return static_cast<HANDLE>(native);
-}
-
-// Ctrl-C, Ctrl-Break, closing the console, logging off, shutting down.
-// Removes the held file at once, even while the program is blocked in a
-// read or a write, and ends the program as Ctrl-C ends one.
-BOOL WINAPI remove_held_file_and_end(DWORD)
-{
-    AcquireSRWLockExclusive(&held_lock);
-    if (held != nullptr) {
-        if (held->is_open()) {
-            // Opened with FILE_SHARE_DELETE and DELETE access for this:
-            // the file goes as the process's handles close.
-            FILE_DISPOSITION_INFO disposition{};
-            disposition.DeleteFile = TRUE;
-            SetFileInformationByHandle(as_handle(held->native()), FileDispositionInfo,
-                                       &disposition, sizeof disposition);
-        } else {
-            DeleteFileW(held->name().c_str());
-        }
-    }
-    // The lock stays taken: nothing of the program's may run on.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    return TRUE;
 }
 
 // The identity and attributes of an open file.
@@ -168,15 +133,6 @@ FileStatus look_up(const std::filesystem::path& name, bool follow)
 }
 
 } // namespace
-
-namespace shared {
-
-void install_ending_handler()
-{
-    SetConsoleCtrlHandler(remove_held_file_and_end, TRUE);
-}
-
-} // namespace shared
 
 FileStatus link_status(const std::filesystem::path& name)
 {
@@ -259,8 +215,6 @@ OutputFile::~OutputFile()
 std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purpose)
 {
     const bool hold = purpose == Purpose::temporary || purpose == Purpose::owner_only_temporary;
-    if (hold)
-        shared::watch_endings();
     const HeldLock locked;
     name_ = name;
     // A held file takes DELETE access, so that an interruption can mark it
@@ -279,7 +233,7 @@ std::error_code OutputFile::open(const std::filesystem::path& name, Purpose purp
     native_ = handle;
     open_ = true;
     if (hold)
-        held = this;
+        held_file::hold(*this);
     return {};
 }
 
@@ -327,7 +281,7 @@ std::error_code OutputFile::close()
     return CloseHandle(as_handle(native_)) ? std::error_code() : last_error();
 }
 
-void OutputFile::watch()
+void OutputFile::handle_fatal_signals()
 {
     // The console handler, put in place as the temporary was created,
     // removes it at once already.
@@ -340,7 +294,7 @@ std::error_code OutputFile::rename_over(const std::filesystem::path& destination
         Sleep(pause); // with the lock free, so that Ctrl-C ends the wait at once
         const HeldLock locked;
         if (MoveFileExW(name_.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            held = nullptr;
+            held_file::let_go();
             return {};
         }
         error = GetLastError();
@@ -396,7 +350,7 @@ void OutputFile::remove()
         } else {
             DeleteFileW(name_.c_str());
         }
-        held = nullptr;
+        held_file::let_go();
     }
     close();
 }

@@ -200,7 +200,7 @@ Transfer::Result ReplacementFile::copy_from(platform::InputFile& input, std::siz
         return {0, std::make_error_code(std::errc::operation_not_supported)};
     // The input goes on past its first block: the program may now wait on
     // it (a pipe, a slow disk), with the temporary held.
-    file_.watch();
+    file_.handle_fatal_signals();
     return platform::copy(input, file_, size);
 }
 
