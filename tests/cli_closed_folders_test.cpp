@@ -21,11 +21,11 @@ namespace {
 
 // As nobody, in a folder of root's that takes no new file, with a .73k
 // that nobody may write: the output can only be rewritten in place.
-class ClosedFolder : public CliEndings {
+class ClosedFolder : public CliPosix {
 protected:
     void SetUp() override
     {
-        CliEndings::SetUp();
+        CliPosix::SetUp();
         if (geteuid() != 0)
             GTEST_SKIP() << "a folder closed to the program needs another user than root's";
         program = program_anyone_may_run(root, program);
@@ -114,20 +114,10 @@ TEST_F(ClosedFolder, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
         const auto points = system_call_points(capture / "points", "app.8xk");
         ASSERT_GT(points.size(), 5u);
         ASSERT_EQ(in_work("app.73k"), expected_conversion(input)) << "the run without a signal";
-        for (const char* signal_name : {"INT"}) {
-            for (const auto& [call, count] : points) {
-                SCOPED_TRACE(std::string(signal_name) + " at " + call + " #" +
-                             std::to_string(count));
-                lay_out_closed(input, "", old);
-                run_closed("", traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
-                                   ":signal=" + signal_name + ":when=" + std::to_string(count) +
-                                   " ");
-                const Bytes left = in_work("app.73k");
-                ASSERT_TRUE(left == old || left == expected_conversion(input))
-                    << "the output holds " << left.size() << " bytes";
-                ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
-            }
-        }
+        expect_whole_at_every_point(
+            points, {"INT"}, [&] { lay_out_closed(input, "", old); },
+            [&](const std::string& strace) { run_closed("", strace); }, old,
+            expected_conversion(input));
     }
 }
 
@@ -256,7 +246,7 @@ TEST_F(ClosedFolder, AFullDiskNeverCostsTheOldOutputAByte)
     }
 }
 
-TEST_F(CliEndings, AFolderThatKeepsItsFilesKeepsOnlyAnEmptyTemporary)
+TEST_F(ClosedFolder, AFolderThatKeepsItsFilesKeepsOnlyAnEmptyTemporary)
 {
     // chattr +a: new files may be made, none renamed or removed. The old
     // output stays, and the temporary that cannot go is left empty.

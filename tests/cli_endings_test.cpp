@@ -23,6 +23,8 @@
 namespace flashmorph::tests {
 namespace {
 
+class CliEndings : public CliPosix {};
+
 
 // What a run printed, less what an emulator said of the signal that ended
 // it ("qemu: uncaught target signal 3 (Quit) - core dumped").
@@ -118,26 +120,18 @@ TEST_F(CliEndings, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
         lay_out({"app.73k"}, old_output);
         const auto points = points_of_a_run({"app"}, "app.8xk");
         ASSERT_GT(points.size(), 10u);
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
         // INT as ever, QUIT for every other signal that ends the program,
         // and the two that must not.
-        for (const char* signal_name : {"INT", "QUIT", "PIPE", "XFSZ"}) {
-            for (const auto& [call, count] : points) {
-                SCOPED_TRACE(std::to_string(input.size()) + " bytes, " + signal_name + " at " +
-                             call + " #" + std::to_string(count));
+        expect_whole_at_every_point(
+            points, {"INT", "QUIT", "PIPE", "XFSZ"},
+            [&] {
                 clear_work();
                 lay_out({"app.8xk"}, input);
                 lay_out({"app.73k"}, old_output);
-                const Result result =
-                    run({"app"}, traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
-                                     ":signal=" + signal_name + ":when=" + std::to_string(count) +
-                                     " ");
-                EXPECT_EQ(result.out, "");
-                const Bytes left = in_work("app.73k");
-                ASSERT_TRUE(left == old_output || left == expected_conversion(input))
-                    << "the output holds " << left.size() << " bytes";
-                ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
-            }
-        }
+            },
+            [&](const std::string& strace) { EXPECT_EQ(run({"app"}, strace).out, ""); },
+            old_output, expected_conversion(input));
     }
 }
 
@@ -246,24 +240,6 @@ TEST_F(CliEndings, ALinkChainThatCannotBeFollowedToItsEndIsRefused)
         EXPECT_EQ(files(), before);
         EXPECT_EQ(in_work("p.final"), old_output);
     }
-}
-
-TEST_F(CliEndings, ALinkTargetOfAnyLengthIsFollowedWhole)
-{
-    // A target longer than a first guess at its size: cut short, it would
-    // lead somewhere else.
-    const Bytes input = sample_application();
-    lay_out({"app.8xk", "store/"}, input);
-    lay_out({"store/real.73k"}, old_output);
-    std::string target = "store/";
-    while (target.size() < 600)
-        target += "./";
-    target += "real.73k";
-    fs::create_symlink(target, work / "app.73k");
-    const Result result = run({"app"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(in_work("store/real.73k"), expected_conversion(input));
-    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/", "store/real.73k"}));
 }
 
 TEST_F(CliEndings, APipeWhoseReaderLeavesIsAWriteFailure)
@@ -386,35 +362,6 @@ TEST_F(CliEndings, AnInterruptionWhileTheFirstBlockIsReadEndsTheRunAtOnce)
     EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
 }
 
-TEST_F(CliEndings, TemporaryNamesDifferWhereTheSystemHasNoRandomNumbers)
-{
-    // Neither getrandom() nor /dev/urandom: two runs still draw two names.
-    if (!can_trace())
-        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
-    lay_out({"app.8xk"}, sample_application());
-    const std::string no_getrandom = "-e inject=getrandom:error=ENOSYS ";
-    run({"app"}, traced + "-o " + quoted(capture / "opens") + " -e trace=openat,getrandom " +
-                     no_getrandom);
-    const auto opens = system_call_points(capture / "opens", "/dev/urandom");
-    ASSERT_FALSE(opens.empty()) << "no look at /dev/urandom";
-    const std::string no_urandom = "-e inject=openat:error=ENOENT:when=" +
-                                   std::to_string(opens.front().second) + " ";
-    std::set<std::string> names;
-    for (int run_number = 0; run_number < 2; ++run_number) {
-        const Result result =
-            run({"app"}, traced + "-o " + quoted(capture / "trace") +
-                             " -e trace=openat,getrandom " + no_getrandom + no_urandom);
-        EXPECT_EQ(result.status, 0);
-        const Bytes trace = read_file(capture / "trace");
-        EXPECT_NE(trace.find("/dev/urandom\", O_RDONLY|O_CLOEXEC) = -1 ENOENT"), std::string::npos)
-            << trace;
-        const std::size_t name = trace.find("app.73k.");
-        ASSERT_NE(name, std::string::npos) << trace;
-        names.insert(trace.substr(name, 18));
-    }
-    EXPECT_EQ(names.size(), 2u) << *names.begin();
-}
-
 TEST_F(CliEndings, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)
 {
     // As root, the new file keeps the old one's owner and group, and so its
@@ -463,76 +410,6 @@ TEST_F(CliEndings, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)
         EXPECT_EQ(fs::perms(made.st_mode & 07777), test.new_mode);
         EXPECT_EQ(in_work("app.73k"), expected_conversion(sample_application()));
     }
-}
-
-TEST_F(CliEndings, AFailureToGiveTheNewFileTheOldModeLeavesTheOldOne)
-{
-    if (!can_trace())
-        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
-    lay_out({"app.8xk"}, sample_application());
-    lay_out({"app.73k"}, old_output);
-    fs::permissions(work / "app.73k", fs::perms(0640));
-    const Result result =
-        run({"app"}, traced + "-o /dev/null -e trace=fchmod -e inject=fchmod:error=EPERM ");
-    EXPECT_EQ(result.out, create_failed);
-    EXPECT_EQ(result.status, failure_status);
-    expect_left_as_before({"app.73k", "app.8xk"});
-    EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0640));
-}
-
-TEST_F(CliEndings, EveryTemporaryNameOfOneLetterTakenStillLeavesRoomForOne)
-{
-    // A draw that gave only 36 names would find them all taken.
-    const Bytes input = sample_application();
-    lay_out({"app.8xk"}, input);
-    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::set<std::string> taken{"app.8xk", "app.73k"};
-    for (const char letter : letters) {
-        const std::string name = "app.73k." + std::string(6, letter) + ".tmp";
-        lay_out({name}, "left by an earlier run");
-        taken.insert(name);
-    }
-    const Result result = run({"app"});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
-    EXPECT_EQ(files(), taken);
-}
-
-TEST_F(CliEndings, ANameTooLongForTheTemporaryFallsBackToAShortOne)
-{
-    // A file system whose names are shorter than most refuses the
-    // temporary's long name: strace gives that answer to the program's
-    // first try, which must then take the short name beside the output.
-    if (!can_trace())
-        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
-    const Bytes input = sample_application();
-    lay_out({"sub/app.8xk"}, input);
-    lay_out({"sub/app.73k"}, old_output);
-    run({"sub/app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=openat ");
-    std::ifstream trace(capture / "trace");
-    std::string line;
-    int opens = 0;
-    int temporary_open = 0;
-    while (std::getline(trace, line)) {
-        ++opens;
-        if (temporary_open == 0 && line.find(".tmp\"") != std::string::npos)
-            temporary_open = opens;
-    }
-    ASSERT_GT(temporary_open, 0) << "no temporary opened";
-    clear_work();
-    lay_out({"sub/app.8xk"}, input);
-    lay_out({"sub/app.73k"}, old_output);
-    const Result result =
-        run({"sub/app"}, traced + "-o " + quoted(capture / "trace") +
-                             " -e trace=openat -e inject=openat:error=ENAMETOOLONG:when=" +
-                             std::to_string(temporary_open) + " ");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(in_work("sub/app.73k"), expected_conversion(input));
-    EXPECT_EQ(files(), (std::set<std::string>{"sub/", "sub/app.73k", "sub/app.8xk"}));
-    EXPECT_NE(read_file(capture / "trace").find("\"sub/flashmorph-"), std::string::npos)
-        << "the short temporary was not made beside the output";
 }
 
 } // namespace

@@ -26,6 +26,8 @@
 namespace flashmorph::tests {
 namespace {
 
+class CliFaults : public CliPosix {};
+
 TEST_F(CliFaults, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
 {
     // An empty input fails at its one block, header and zero fill; a large
@@ -229,28 +231,6 @@ TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, failure_status);
         expect_left_as_before(before);
-    }
-}
-
-TEST_F(CliFaults, OutputWhoseNameLeavesNoRoomForATemporaryIsKeptWhenTheRunFails)
-{
-    // A name of 255 bytes leaves no room for a temporary named after it:
-    // the temporary gets a short name of its own beside it.
-    const std::string base(251, 'n');
-    for (const bool output_existed : {false, true}) {
-        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
-        clear_work();
-        lay_out({base + ".8xk"}, Bytes(std::size_t{1} << 20, 'a'));
-        if (output_existed)
-            lay_out({base + ".73k"}, old_output);
-        const std::set<std::string> before = files();
-        const Result result = run({base}, file_size_limit);
-        EXPECT_EQ(result.out, write_failed);
-        EXPECT_EQ(result.status, failure_status);
-        EXPECT_EQ(files(), before);
-        if (output_existed) {
-            EXPECT_EQ(in_work(base + ".73k"), old_output);
-        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The command line's output as the names and files it meets: devices and
-// pipes, permission bits, symbolic and hard links, open readers, and
-// folders and files that an unprivileged user may not write.
+// pipes, permission bits, access lists and labels, owners and groups,
+// symbolic links of any length and hard links, open readers, and folders
+// and files that an unprivileged user may not write.
 #include "cli_posix_harness.hpp"
 #include "convert.hpp"
 
@@ -27,7 +28,9 @@
 
 namespace flashmorph::tests {
 namespace {
-TEST_F(CliFaults, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
+
+class CliLinksModes : public CliPosix {};
+TEST_F(CliLinksModes, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
 {
     // A FIFO named as the output, and /dev/stdout when the program's
     // output is a pipe: written in place and strictly forward, never
@@ -62,12 +65,10 @@ TEST_F(CliFaults, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
     }
 }
 
-TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
+TEST_F(CliLinksModes, TheOldFilesModeStaysAndANewOneGetsTheUmasks)
 {
     const Bytes input = sample_application();
     const Bytes converted = expected_conversion(input);
-
-    // The old file's permission bits stay; a new file gets the umask's.
     struct ModeCase {
         const char* name;
         bool output_existed;
@@ -94,9 +95,13 @@ TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
         EXPECT_EQ(in_work("app.73k"), converted);
         EXPECT_EQ(fs::status(work / "app.73k").permissions(), test.expected_mode);
     }
+}
 
-    // A symbolic link stays one, and the file it leads to is replaced,
-    // whether it exists yet or not.
+TEST_F(CliLinksModes, ASymbolicLinkStaysALinkAndTheFileItLeadsToIsReplaced)
+{
+    // Whether the file it leads to exists yet or not.
+    const Bytes input = sample_application();
+    const Bytes converted = expected_conversion(input);
     for (const bool target_existed : {true, false}) {
         SCOPED_TRACE(target_existed ? "link to a file" : "dangling link");
         clear_work();
@@ -136,10 +141,14 @@ TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
     EXPECT_EQ(into_nowhere.out, create_failed);
     EXPECT_EQ(into_nowhere.status, failure_status);
     EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
 
+TEST_F(CliLinksModes, OtherNamesAndOpenReadersOfTheOldFileKeepItsBytes)
+{
     // The new file takes the name; other hard links and readers that have
     // the old file open keep the old bytes.
-    clear_work();
+    const Bytes input = sample_application();
+    const Bytes converted = expected_conversion(input);
     lay_out({"app.8xk"}, input);
     lay_out({"app.73k"}, old_output);
     fs::create_hard_link(work / "app.73k", work / "backup.73k");
@@ -152,7 +161,7 @@ TEST_F(CliFaults, ReplacingKeepsModesLinksAndOpenReaders)
               old_output);
 }
 
-TEST_F(CliFaults, AChainOfLinksLeadsToTheFileReplaced)
+TEST_F(CliLinksModes, AChainOfLinksLeadsToTheFileReplaced)
 {
     // app.73k -> mid.73k -> store/real.73k: the last is replaced by a new
     // file, the links stay, and a failed run leaves it as it was.
@@ -180,7 +189,7 @@ TEST_F(CliFaults, AChainOfLinksLeadsToTheFileReplaced)
 
 // Root may write anything, so these run as an unprivileged user when the
 // tests run as root.
-TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
+TEST_F(CliLinksModes, PermissionsOfTheOutputAndItsFolderAreRespected)
 {
     program = program_anyone_may_run(root, program);
     const Bytes input = sample_application();
@@ -218,12 +227,11 @@ TEST_F(CliFaults, PermissionsOfTheOutputAndItsFolderAreRespected)
     }
 }
 
-TEST_F(CliFaults, AReplacementIsNeverWiderOpenThanTheOldFileWhileTheRunLasts)
+TEST_F(CliLinksModes, AReplacementIsNeverWiderOpenThanTheOldFileWhileTheRunLasts)
 {
     // A private .73k, a run that waits on its input with its temporary
     // held: the temporary is open to its owner alone from the moment it
-    // exists, and the new file ends as private as the old. A new output
-    // gets the mode that any new file gets.
+    // exists, and the new file ends as private as the old.
     const Bytes first(100000, 'f');
     lay_out({"app.73k"}, old_output);
     fs::permissions(work / "app.73k", fs::perms(0600));
@@ -243,12 +251,6 @@ TEST_F(CliFaults, AReplacementIsNeverWiderOpenThanTheOldFileWhileTheRunLasts)
     }
     EXPECT_EQ(in_work("app.73k"), expected_conversion(first));
     EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0600));
-
-    clear_work();
-    lay_out({"app.8xk"}, sample_application());
-    const Result result = run({"app"}, "umask 027; ");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0640));
 }
 
 // A POSIX access list as Linux keeps it in system.posix_acl_access: the
@@ -280,7 +282,7 @@ Bytes attribute_of(const fs::path& file, const char* name)
     return length < 0 ? Bytes() : value.substr(0, static_cast<std::size_t>(length));
 }
 
-TEST_F(CliFaults, TheOldOutputsAccessListAndSecurityLabelAreKept)
+TEST_F(CliLinksModes, TheOldOutputsAccessListAndSecurityLabelAreKept)
 {
     // user:nobody:--- on a file that others may read: nobody may not read
     // the new one either. A security label goes with the file as it would
@@ -328,7 +330,7 @@ TEST_F(CliFaults, TheOldOutputsAccessListAndSecurityLabelAreKept)
     }
 }
 
-TEST_F(CliFaults, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
+TEST_F(CliLinksModes, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
 {
     // The old .73k is root's, in a group nobody belongs to: nobody may not
     // give the new file to root, but keeps it in the group.
@@ -353,6 +355,39 @@ TEST_F(CliFaults, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
     EXPECT_EQ(made.st_uid, 65534u);
     EXPECT_EQ(made.st_gid, shared_group);
     EXPECT_EQ(made.st_mode & 07777, 0664u);
+}
+
+TEST_F(CliLinksModes, ALinkTargetOfAnyLengthIsFollowedWhole)
+{
+    // A target longer than a first guess at its size: cut short, it would
+    // lead somewhere else.
+    const Bytes input = sample_application();
+    lay_out({"app.8xk", "store/"}, input);
+    lay_out({"store/real.73k"}, old_output);
+    std::string target = "store/";
+    while (target.size() < 600)
+        target += "./";
+    target += "real.73k";
+    fs::create_symlink(target, work / "app.73k");
+    const Result result = run({"app"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("store/real.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/", "store/real.73k"}));
+}
+
+TEST_F(CliLinksModes, AFailureToGiveTheNewFileTheOldModeLeavesTheOldOne)
+{
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    lay_out({"app.8xk"}, sample_application());
+    lay_out({"app.73k"}, old_output);
+    fs::permissions(work / "app.73k", fs::perms(0640));
+    const Result result =
+        run({"app"}, traced + "-o /dev/null -e trace=fchmod -e inject=fchmod:error=EPERM ");
+    EXPECT_EQ(result.out, create_failed);
+    EXPECT_EQ(result.status, failure_status);
+    expect_left_as_before({"app.73k", "app.8xk"});
+    EXPECT_EQ(fs::status(work / "app.73k").permissions(), fs::perms(0640));
 }
 
 } // namespace

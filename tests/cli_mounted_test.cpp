@@ -25,7 +25,9 @@
 
 namespace flashmorph::tests {
 namespace {
-TEST_F(CliFaults, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
+
+class CliMounted : public CliPosix {};
+TEST_F(CliMounted, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
 {
     // Run from the work folder on an output in another file system, here
     // the memory one: a temporary made anywhere else could not be renamed.
@@ -61,7 +63,7 @@ TEST_F(CliFaults, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
     fs::remove_all(elsewhere);
 }
 
-TEST_F(CliFaults, AFileSystemThatSharesBlocksSharesTheInputs)
+TEST_F(CliMounted, AFileSystemThatSharesBlocksSharesTheInputs)
 {
     // XFS with reflink, as btrfs does by default: after the first block,
     // which the program patches, the output is the input's own blocks.
@@ -102,7 +104,7 @@ TEST_F(CliFaults, AFileSystemThatSharesBlocksSharesTheInputs)
     EXPECT_EQ(shared_blocks, blocks_after_the_first) << read_file(capture / "extents");
 }
 
-TEST_F(CliFaults, AFileSystemFullPartWayLeavesTheOldOutput)
+TEST_F(CliMounted, AFileSystemFullPartWayLeavesTheOldOutput)
 {
     // 3 MiB: the input of 2 MiB fits, its conversion does not.
     const fs::path mounted = root / "small";
@@ -118,7 +120,7 @@ TEST_F(CliFaults, AFileSystemFullPartWayLeavesTheOldOutput)
     EXPECT_EQ(std::distance(fs::directory_iterator(mounted), fs::directory_iterator()), 2);
 }
 
-TEST_F(CliEndings, TwoFileSystemsThatShareAnInodeNumberHoldTwoFiles)
+TEST_F(CliMounted, TwoFileSystemsThatShareAnInodeNumberHoldTwoFiles)
 {
     // Two fresh tmpfs mounts hand out the same inode numbers: the input in
     // one and the output in the other are two files, not one.

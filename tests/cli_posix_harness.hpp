@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -292,24 +293,46 @@ private:
     std::string why_not_;
 };
 
-// The POSIX command-line suites' fixtures: CliFaults for faults, signals,
-// links, modes and mounted file systems; CliEndings for the ways a run
-// ends, with strace's view of a run.
-class CliFaults : public Cli {};
-
-class CliEndings : public Cli {
+// What every POSIX command-line suite's fixture builds on: whether strace
+// can step in here, the points of a run at which it can, and a signal
+// sent at each of them.
+class CliPosix : public Cli {
 protected:
     // Whether strace can step into the program's own system calls here.
     bool can_trace() const { return test_emulator().empty(); }
 
     // The points of a run of `arguments` after `shell_setup` at which
     // strace can step in, from the first call that names `from`.
-    std::vector<std::pair<std::string, int>> points_of_a_run(const std::vector<std::string>& arguments,
-                                                             const std::string& from,
-                                                             const std::string& shell_setup = "")
+    std::vector<std::pair<std::string, int>> points_of_a_run(
+        const std::vector<std::string>& arguments, const std::string& from,
+        const std::string& shell_setup = "")
     {
         run(arguments, shell_setup + traced + "-o " + quoted(capture / "points") + " ");
         return system_call_points(capture / "points", from);
+    }
+
+    // For each of `signals` sent at each of `points` in turn: lays out the
+    // run afresh with `lay_out()`, runs it with `run_traced(strace's shell
+    // text)`, and expects app.73k to be `old` or `converted` whole, with
+    // nothing but it and the input left.
+    template <typename LayOut, typename RunTraced>
+    void expect_whole_at_every_point(const std::vector<std::pair<std::string, int>>& points,
+                                     const std::vector<const char*>& signals, LayOut lay_out,
+                                     RunTraced run_traced, const Bytes& old, const Bytes& converted)
+    {
+        for (const char* signal_name : signals) {
+            for (const auto& [call, count] : points) {
+                SCOPED_TRACE(std::string(signal_name) + " at " + call + " #" +
+                             std::to_string(count));
+                lay_out();
+                run_traced(traced + "-o /dev/null -e trace=" + call + " -e inject=" + call +
+                           ":signal=" + signal_name + ":when=" + std::to_string(count) + " ");
+                const Bytes left = in_work("app.73k");
+                ASSERT_TRUE(left == old || left == converted)
+                    << "the output holds " << left.size() << " bytes";
+                ASSERT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+            }
+        }
     }
 };
 

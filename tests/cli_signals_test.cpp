@@ -24,7 +24,9 @@
 
 namespace flashmorph::tests {
 namespace {
-TEST_F(CliFaults, InterruptedRunLeavesTheOldOutputAsItWas)
+
+class CliSignals : public CliPosix {};
+TEST_F(CliSignals, InterruptedRunLeavesTheOldOutputAsItWas)
 {
     // Fed more than one copy block and then held open, the program is
     // certainly part-way through, waiting for more, when the signal comes.
@@ -69,7 +71,7 @@ TEST_F(CliFaults, InterruptedRunLeavesTheOldOutputAsItWas)
     }
 }
 
-TEST_F(CliFaults, TwoRunsAtOnceOnOneOutputBothConvert)
+TEST_F(CliSignals, TwoRunsAtOnceOnOneOutputBothConvert)
 {
     // The first holds its temporary while it waits for more input; the
     // second, on a link to the same output, must draw another name.
@@ -92,7 +94,7 @@ TEST_F(CliFaults, TwoRunsAtOnceOnOneOutputBothConvert)
     EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "other.73k", "other.8xk"}));
 }
 
-TEST_F(CliFaults, InterruptionIgnoredByTheParentStaysIgnored)
+TEST_F(CliSignals, InterruptionIgnoredByTheParentStaysIgnored)
 {
     // nohup, or a shell's trap '' HUP: the program must not end by it.
     lay_out({"app.73k"}, old_output);

@@ -1,0 +1,127 @@
+// The temporary that a replacement is written to: its name beside the
+// output, the short one where that would be too long for a file, and the
+// draw that keeps two runs' names apart.
+#include "cli_posix_harness.hpp"
+#include "convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace flashmorph::tests {
+namespace {
+
+class TemporaryNames : public CliPosix {};
+
+TEST_F(TemporaryNames, OutputWhoseNameLeavesNoRoomForATemporaryIsKeptWhenTheRunFails)
+{
+    // A name of 255 bytes leaves no room for a temporary named after it:
+    // the temporary gets a short name of its own beside it.
+    const std::string base(251, 'n');
+    for (const bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
+        clear_work();
+        lay_out({base + ".8xk"}, Bytes(std::size_t{1} << 20, 'a'));
+        if (output_existed)
+            lay_out({base + ".73k"}, old_output);
+        const std::set<std::string> before = files();
+        const Result result = run({base}, file_size_limit);
+        EXPECT_EQ(result.out, write_failed);
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_EQ(files(), before);
+        if (output_existed) {
+            EXPECT_EQ(in_work(base + ".73k"), old_output);
+        }
+    }
+}
+
+TEST_F(TemporaryNames, ANameTooLongForTheTemporaryFallsBackToAShortOne)
+{
+    // A file system whose names are shorter than most refuses the
+    // temporary's long name: strace gives that answer to the program's
+    // first try, which must then take the short name beside the output.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    const Bytes input = sample_application();
+    lay_out({"sub/app.8xk"}, input);
+    lay_out({"sub/app.73k"}, old_output);
+    run({"sub/app"}, traced + "-o " + quoted(capture / "trace") + " -e trace=openat ");
+    std::ifstream trace(capture / "trace");
+    std::string line;
+    int opens = 0;
+    int temporary_open = 0;
+    while (std::getline(trace, line)) {
+        ++opens;
+        if (temporary_open == 0 && line.find(".tmp\"") != std::string::npos)
+            temporary_open = opens;
+    }
+    ASSERT_GT(temporary_open, 0) << "no temporary opened";
+    clear_work();
+    lay_out({"sub/app.8xk"}, input);
+    lay_out({"sub/app.73k"}, old_output);
+    const Result result =
+        run({"sub/app"}, traced + "-o " + quoted(capture / "trace") +
+                             " -e trace=openat -e inject=openat:error=ENAMETOOLONG:when=" +
+                             std::to_string(temporary_open) + " ");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("sub/app.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{"sub/", "sub/app.73k", "sub/app.8xk"}));
+    EXPECT_NE(read_file(capture / "trace").find("\"sub/flashmorph-"), std::string::npos)
+        << "the short temporary was not made beside the output";
+}
+
+TEST_F(TemporaryNames, EveryTemporaryNameOfOneLetterTakenStillLeavesRoomForOne)
+{
+    // A draw that gave only 36 names would find them all taken.
+    const Bytes input = sample_application();
+    lay_out({"app.8xk"}, input);
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::set<std::string> taken{"app.8xk", "app.73k"};
+    for (const char letter : letters) {
+        const std::string name = "app.73k." + std::string(6, letter) + ".tmp";
+        lay_out({name}, "left by an earlier run");
+        taken.insert(name);
+    }
+    const Result result = run({"app"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
+    EXPECT_EQ(files(), taken);
+}
+
+TEST_F(TemporaryNames, TemporaryNamesDifferWhereTheSystemHasNoRandomNumbers)
+{
+    // Neither getrandom() nor /dev/urandom: two runs still draw two names.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    lay_out({"app.8xk"}, sample_application());
+    const std::string no_getrandom = "-e inject=getrandom:error=ENOSYS ";
+    run({"app"}, traced + "-o " + quoted(capture / "opens") + " -e trace=openat,getrandom " +
+                     no_getrandom);
+    const auto opens = system_call_points(capture / "opens", "/dev/urandom");
+    ASSERT_FALSE(opens.empty()) << "no look at /dev/urandom";
+    const std::string no_urandom = "-e inject=openat:error=ENOENT:when=" +
+                                   std::to_string(opens.front().second) + " ";
+    std::set<std::string> names;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        const Result result =
+            run({"app"}, traced + "-o " + quoted(capture / "trace") +
+                             " -e trace=openat,getrandom " + no_getrandom + no_urandom);
+        EXPECT_EQ(result.status, 0);
+        const Bytes trace = read_file(capture / "trace");
+        EXPECT_NE(trace.find("/dev/urandom\", O_RDONLY|O_CLOEXEC) = -1 ENOENT"), std::string::npos)
+            << trace;
+        const std::size_t name = trace.find("app.73k.");
+        ASSERT_NE(name, std::string::npos) << trace;
+        names.insert(trace.substr(name, 18));
+    }
+    EXPECT_EQ(names.size(), 2u) << *names.begin();
+}
+
+} // namespace
+} // namespace flashmorph::tests
