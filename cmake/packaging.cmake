@@ -119,12 +119,11 @@ else()
 endif()
 
 set(CPACK_PACKAGE_VENDOR "${FLASHMORPH_VENDOR}")
-# One homepage for every package, or none in any (CPack's generators would
-# otherwise fall back on the project's, which is never set).
+# One homepage for every package, or none in any: the .deb's Homepage and
+# the .rpm's URL fall back on it (CPack's generators would otherwise fall
+# back on the project's, which is never set).
 if(FLASHMORPH_HOMEPAGE_URL)
     set(CPACK_PACKAGE_HOMEPAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
-    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${FLASHMORPH_HOMEPAGE_URL}")
-    set(CPACK_RPM_PACKAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
 endif()
 set(CPACK_FLASHMORPH_HOMEPAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_CONTACT "the flashmorph developers <flashmorph@example.org>")
