@@ -4,9 +4,10 @@ Content-Security-Policy, then writes the site that any static host serves
 as it is (index.html, manifest.webmanifest, sw.js and the icons, every path
 relative) and its .zip, the same bytes from the same sources every time.
 
-usage: site.py PAGE SERVICE-WORKER MARK RSVG-CONVERT VERSION SITE ZIP SOURCE
+usage: site.py LINKED PAGE SERVICE-WORKER MARK RSVG-CONVERT VERSION SITE ZIP SOURCE
 
-PAGE is the built flashmorph.html, given its policy in place;
+LINKED is flashmorph.html as the linker wrote it, PAGE the page with its
+policy, written here;
 SERVICE-WORKER is web/sw.js, MARK the project's SVG icon, RSVG-CONVERT the
 program that draws it ("none": the page alone, no site), SOURCE the source
 tree (whose commit's time the .zip's entries carry, or SOURCE_DATE_EPOCH's
@@ -115,12 +116,13 @@ def write_zip(site, names, target, when):
 
 
 def main():
-    if len(sys.argv) != 9:
+    if len(sys.argv) != 10:
         sys.exit(__doc__)
-    page, worker, mark, rsvg_convert, version, site, target, source = sys.argv[1:]
+    linked, page, worker, mark, rsvg_convert, version, site, target, source = sys.argv[1:]
     page, site = pathlib.Path(page), pathlib.Path(site)
-    single = with_policy(page.read_text())
-    page.write_text(single)
+    single = with_policy(pathlib.Path(linked).read_text())
+    page.with_name(page.name + ".part").write_text(single)
+    os.replace(str(page) + ".part", page)
     if rsvg_convert == "none":
         return  # no icons can be drawn: the page alone
 

@@ -193,7 +193,8 @@ class App(SiteCase):
         maker = pathlib.Path(self.settings.site_maker)
         source = maker.parent.parent
         made = self.folder / "next" / "site"
-        subprocess.run([sys.executable, str(maker), str(next_page), str(maker.with_name("sw.js")),
+        subprocess.run([sys.executable, str(maker), str(next_page), str(next_page),
+                        str(maker.with_name("sw.js")),
                         str(source / "packaging/icons/flashmorph.svg"),
                         shutil.which("rsvg-convert") or "rsvg-convert", "9.9.9", str(made),
                         str(self.folder / "next" / "site.zip"), str(source)], check=True)
