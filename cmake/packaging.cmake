@@ -188,19 +188,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/fish /usr/share/fish/vendor_completions.d
     /usr/share/zsh /usr/share/zsh/site-functions)
 
-# The time that every package carries: SOURCE_DATE_EPOCH where the builder
-# sets it, or else the time of the commit built (or, outside a git
-# checkout, of the licence file's last change).
-execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-    RESULT_VARIABLE no_commit)
-if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
-    set(CPACK_FLASHMORPH_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-elseif(NOT no_commit AND commit_time MATCHES "^[0-9]+$")
-    set(CPACK_FLASHMORPH_SOURCE_DATE_EPOCH ${commit_time})
-else()
-    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/LICENSE CPACK_FLASHMORPH_SOURCE_DATE_EPOCH "%s" UTC)
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/source-date-epoch.cmake)
+set(CPACK_FLASHMORPH_SOURCE_DATE_EPOCH ${FLASHMORPH_SOURCE_DATE_EPOCH})
 set(CPACK_FLASHMORPH_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/repack-reproducibly.cmake)
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-per-generator.cmake")

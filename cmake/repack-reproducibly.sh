@@ -36,24 +36,7 @@ case $package in
 *.zip)
     (cd "$work/files" && cmake -E tar xf "$package")
     normalise_modes "$work/files"
-    # Python's zipfile writes no access or change times, which cmake's
-    # would take from the file system.
-    python3 - "$work/files" "$work/package" "$epoch" <<'PYTHON'
-import os, sys, time, zipfile
-root, output, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
-when = max(time.gmtime(epoch)[:6], (1980, 1, 1, 0, 0, 0))
-names = sorted(os.path.relpath(os.path.join(folder, name), root)
-               for folder, _, files in os.walk(root) for name in files)
-with zipfile.ZipFile(output, "w") as archive:
-    for name in names:
-        path = os.path.join(root, name)
-        entry = zipfile.ZipInfo(name, date_time=when)
-        entry.create_system = 3  # Unix: the modes below are read
-        entry.external_attr = (os.stat(path).st_mode & 0o170777) << 16
-        entry.compress_type = zipfile.ZIP_DEFLATED
-        with open(path, "rb") as data:
-            archive.writestr(entry, data.read(), compresslevel=9)
-PYTHON
+    python3 "$(dirname "$0")/reproducible_zip.py" "$work/files" "$work/package" "$epoch"
     ;;
 *.deb)
     dpkg-deb --raw-extract "$package" "$work/files"

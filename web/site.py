@@ -4,14 +4,13 @@ Content-Security-Policy, then writes the site that any static host serves
 as it is (index.html, manifest.webmanifest, sw.js and the icons, every path
 relative) and its .zip, the same bytes from the same sources every time.
 
-usage: site.py LINKED PAGE SERVICE-WORKER MARK RSVG-CONVERT VERSION SITE ZIP SOURCE
+usage: site.py LINKED PAGE SERVICE-WORKER MARK RSVG-CONVERT VERSION SITE ZIP EPOCH
 
 LINKED is flashmorph.html as the linker wrote it, PAGE the page with its
 policy, written here;
 SERVICE-WORKER is web/sw.js, MARK the project's SVG icon, RSVG-CONVERT the
-program that draws it ("none": the page alone, no site), SOURCE the source
-tree (whose commit's time the .zip's entries carry, or SOURCE_DATE_EPOCH's
-where it is set)."""
+program that draws it ("none": the page alone, no site), EPOCH the time
+that the .zip's entries carry (the build's SOURCE_DATE_EPOCH)."""
 
 import base64
 import hashlib
@@ -21,8 +20,9 @@ import pathlib
 import re
 import subprocess
 import sys
-import time
-import zipfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "cmake"))
+import reproducible_zip  # noqa: E402 (the build's one way to write a .zip)
 
 # Nothing runs but the page's own scripts, by their hashes, and the
 # converter (WebAssembly); nothing is fetched but from the page's own
@@ -93,32 +93,10 @@ def render(rsvg_convert, svg, size, target):
     drawing.unlink()
 
 
-def epoch(source):
-    if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    try:
-        return int(subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=source, check=True,
-                                  capture_output=True, text=True).stdout.strip())
-    except (OSError, subprocess.CalledProcessError, ValueError):
-        return 315532800  # 1 January 1980, the first time a .zip can say
-
-
-def write_zip(site, names, target, when):
-    stamp = time.gmtime(max(when, 315532800))[:6]
-    with zipfile.ZipFile(str(target) + ".part", "w") as archive:
-        for name in names:
-            entry = zipfile.ZipInfo("flashmorph/" + name, stamp)
-            entry.external_attr = 0o100644 << 16
-            entry.create_system = 3  # Unix, so that the mode holds
-            entry.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(entry, (site / name).read_bytes(), compresslevel=9)
-    os.replace(str(target) + ".part", target)
-
-
 def main():
     if len(sys.argv) != 10:
         sys.exit(__doc__)
-    linked, page, worker, mark, rsvg_convert, version, site, target, source = sys.argv[1:]
+    linked, page, worker, mark, rsvg_convert, version, site, target, epoch = sys.argv[1:]
     page, site = pathlib.Path(page), pathlib.Path(site)
     single = with_policy(pathlib.Path(linked).read_text())
     page.with_name(page.name + ".part").write_text(single)
@@ -152,7 +130,8 @@ def main():
     (site / "sw.js").write_text(re.sub(r"(// site\.py: begin\n).*?(// site\.py: end)",
                                        lambda match: match.group(1) + filled + match.group(2),
                                        pathlib.Path(worker).read_text(), flags=re.S))
-    write_zip(site, sorted(names + ["sw.js"]), pathlib.Path(target), epoch(source))
+    reproducible_zip.write(site, sorted(names + ["sw.js"]), target, int(epoch),
+                           prefix="flashmorph/")
 
 
 if __name__ == "__main__":

@@ -197,7 +197,7 @@ class App(SiteCase):
                         str(maker.with_name("sw.js")),
                         str(source / "packaging/icons/flashmorph.svg"),
                         shutil.which("rsvg-convert") or "rsvg-convert", "9.9.9", str(made),
-                        str(self.folder / "next" / "site.zip"), str(source)], check=True)
+                        str(self.folder / "next" / "site.zip"), "315532800"], check=True)
         for path in made.iterdir():
             shutil.copyfile(path, self.site / path.name)
 
