@@ -197,8 +197,8 @@ TEST_F(CliEndings, AnOutputThatCannotBeLookedAtIsRefused)
             }
             const std::set<std::string> before = files();
             const Result result =
-                run({"app"}, traced + "-o /dev/null -P app.73k -e trace=%%stat -e inject=%%stat:error=" +
-                                 std::string(error) + " ");
+                run({"app"}, traced + "-o /dev/null -P app.73k -e trace=%%stat " +
+                                 "-e inject=%%stat:error=" + std::string(error) + " ");
             EXPECT_EQ(result.out, create_failed);
             EXPECT_EQ(result.status, failure_status);
             EXPECT_EQ(files(), before);
@@ -249,7 +249,8 @@ TEST_F(CliEndings, APipeWhoseReaderLeavesIsAWriteFailure)
     lay_out({"app.8xk"}, Bytes(std::size_t{1} << 20, 'a'));
     const int status = run_shell_as_a_terminal_would(
         "exec bash -c " +
-        quoted(fs::path("cd " + quoted(work) + " && mkfifo app.73k && { head -c 10 app.73k >/dev/null & } && " +
+        quoted(fs::path("cd " + quoted(work) +
+                        " && mkfifo app.73k && { head -c 10 app.73k >/dev/null & } && " +
                         program_command(program) + " app >" + quoted(capture / "out") +
                         "; s=$?; wait; exit $s")));
     EXPECT_EQ(status, failure_status);
@@ -274,7 +275,8 @@ TEST_F(CliEndings, TheProgramsOwnStandardOutputNamedAsTheOutputIsWrittenAsItIs)
         const int status = run_shell("cd " + quoted(work) + " && " + program_command(program) +
                                      " app " + redirection + " log");
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(in_work("log"), (redirection == ">>" ? earlier : Bytes()) + expected_conversion(input));
+        EXPECT_EQ(in_work("log"),
+                  (redirection == ">>" ? earlier : Bytes()) + expected_conversion(input));
         struct stat after {};
         ASSERT_EQ(stat((work / "log").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced";

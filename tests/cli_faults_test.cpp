@@ -194,7 +194,8 @@ TEST_F(CliFaults, WhereTheSystemsCopyFailsTheProgramCopiesOn)
     const Bytes input = random_bytes(3 * copy_block_size + 7, generator);
     const std::string traced_children = traced + "-f ";
     lay_out({"app.8xk"}, input);
-    run({"app"}, traced_children + "-o " + quoted(capture / "trace") + " -e trace=copy_file_range ");
+    run({"app"},
+        traced_children + "-o " + quoted(capture / "trace") + " -e trace=copy_file_range ");
     EXPECT_NE(read_file(capture / "trace").find("copy_file_range("), std::string::npos)
         << "the system's copy was never tried";
     for (const std::string& fault : {std::string("error=EIO"), std::string("error=EXDEV"),
@@ -206,8 +207,8 @@ TEST_F(CliFaults, WhereTheSystemsCopyFailsTheProgramCopiesOn)
         lay_out({"app.8xk"}, input);
         lay_out({"app.73k"}, old_output);
         const Result result =
-            run({"app"}, traced_children + "-o /dev/null -e trace=copy_file_range -e inject=copy_file_range:" +
-                             fault + " ");
+            run({"app"}, traced_children + "-o /dev/null -e trace=copy_file_range " +
+                             "-e inject=copy_file_range:" + fault + " ");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(in_work("app.73k") == expected_conversion(input));

@@ -124,7 +124,9 @@ inline CommandText text(const std::string& ascii)
 inline CommandText program_command(const fs::path& program)
 {
     const std::string emulator = test_emulator();
-    return (emulator.empty() ? CommandText() : quoted(fs::path(emulator)) + text(" ")) + quoted(program);
+    const CommandText under =
+        emulator.empty() ? CommandText() : quoted(fs::path(emulator)) + text(" ");
+    return under + quoted(program);
 }
 
 inline fs::path from_utf8(const std::string& text)

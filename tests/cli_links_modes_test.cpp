@@ -46,7 +46,8 @@ TEST_F(CliLinksModes, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
         const std::string got = quoted(capture / "got");
         const std::vector<Case> cases = {
             {"FIFO", "mkfifo app.73k",
-             "{ timeout 20 cat app.73k >" + got + " & } && " + program + " app; s=$?; wait; exit $s"},
+             "{ timeout 20 cat app.73k >" + got + " & } && " + program +
+                 " app; s=$?; wait; exit $s"},
             {"/dev/stdout into a pipe", "ln -s /dev/stdout app.73k",
              program + " app | cat >" + got + "; exit ${PIPESTATUS[0]}"},
         };
@@ -54,9 +55,9 @@ TEST_F(CliLinksModes, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
             SCOPED_TRACE(std::string(test.name) + ", " + std::to_string(size) + " bytes");
             clear_work();
             lay_out({"app.8xk"}, input);
-            const int status = run_shell("exec bash -c " +
-                                         quoted(fs::path("cd " + quoted(work) + " && " + test.setup +
-                                                         " && " + test.command)));
+            const int status =
+                run_shell("exec bash -c " + quoted(fs::path("cd " + quoted(work) + " && " +
+                                                            test.setup + " && " + test.command)));
             EXPECT_EQ(status, 0);
             EXPECT_EQ(read_file(capture / "got"), expected_conversion(input));
             EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));

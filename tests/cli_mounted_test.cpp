@@ -56,7 +56,8 @@ TEST_F(CliMounted, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(read_file(elsewhere / (base + ".73k")), expected_conversion(input));
-            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()),
+                      2);
             EXPECT_EQ(files(), std::set<std::string>{});
         }
     }

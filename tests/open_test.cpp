@@ -100,8 +100,8 @@ TEST_F(Open, ConvertsEveryFileNamedAndReportsEachThatFailed)
     lay_out({"a.8xk", "notes.txt", "caf\xc3\xa9 cr\xc3\xa8me/c.8xk", "D.8XK", "e.8xk", "e.73k/"},
             input);
     lay_out({"e.73k/kept"}, old_output);
-    const Result result = run({"a.8xk", "missing.8xk", "notes.txt", "caf\xc3\xa9 cr\xc3\xa8me/c.8xk",
-                               "D.8XK", "e.8xk"});
+    const Result result = run({"a.8xk", "missing.8xk", "notes.txt",
+                               "caf\xc3\xa9 cr\xc3\xa8me/c.8xk", "D.8XK", "e.8xk"});
     const std::string report = "missing.8xk: " + open_failed + "\n" +
                                "notes.txt: Not an 8XK file!\n" + "e.8xk: " + create_failed + "\n";
     EXPECT_EQ(result.out, as_console_shows(report));
