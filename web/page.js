@@ -630,10 +630,18 @@
   const served = location.protocol === "https:" || location.protocol === "http:";
   if (served && "serviceWorker" in navigator && document.querySelector('link[rel="manifest"]')) {
     const update = document.getElementById("update");
+    // Only the window whose Reload was pressed reloads: another window of
+    // the app keeps its batch, and runs the new version after its own
+    // Reload.
+    let reloadPressed = false;
     const offerUpdate = (worker) => {
       if (!worker || !navigator.serviceWorker.controller) return; // the first install
       update.hidden = false;
-      update.querySelector("button").onclick = () => worker.postMessage("take over");
+      update.querySelector("button").onclick = () => {
+        reloadPressed = true;
+        if (worker.state === "installed") worker.postMessage("take over");
+        else location.reload(); // another window's Reload already put it in place
+      };
     };
     navigator.serviceWorker.register("sw.js").then((registration) => {
       offerUpdate(registration.waiting);
@@ -644,10 +652,9 @@
         });
       });
     }, () => {});
-    // Only after the user's Reload does a new version take over.
     let reloading = false;
     navigator.serviceWorker.addEventListener("controllerchange", () => {
-      if (reloading || update.hidden) return;
+      if (reloading || !reloadPressed) return;
       reloading = true;
       location.reload();
     });

@@ -26,11 +26,15 @@ import reproducible_zip  # noqa: E402 (the build's one way to write a .zip)
 
 # Nothing runs but the page's own scripts, by their hashes, and the
 # converter (WebAssembly); nothing is fetched but from the page's own
-# origin, the converter from the data: URL it is embedded in, and the
-# page's own outputs (blob:); no frame, plugin or form post.
-POLICY = ("default-src 'none'; script-src {scripts} 'wasm-unsafe-eval'; style-src {styles}; "
-          "img-src 'self' data:; connect-src 'self' data: blob:; manifest-src 'self'; worker-src 'self'; "
-          "frame-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'")
+# origin (its manifest and worker among them), the converter from the data:
+# URL it is embedded in, and the page's own outputs (blob:); no frame,
+# plugin, font, media or form post. The default is 'self', with every other
+# kind of fetch named, rather than 'none' with a manifest-src: WebKit knows
+# no manifest-src and says so on every opening.
+POLICY = ("default-src 'self'; script-src {scripts} 'wasm-unsafe-eval'; style-src {styles}; "
+          "img-src 'self' data:; connect-src 'self' data: blob:; font-src 'none'; "
+          "media-src 'none'; worker-src 'self'; frame-src 'none'; object-src 'none'; "
+          "form-action 'none'; base-uri 'none'")
 POLICY_META = re.compile(r'<meta http-equiv="Content-Security-Policy"[^>]*>\n?')
 
 LIGHT_ACCENT = "#1f5fa8"
@@ -66,7 +70,6 @@ def manifest(version):
         "src": name, "sizes": size, "type": "image/svg+xml" if name.endswith(".svg")
         else "image/png", "purpose": purpose}
     return {
-        "id": "./",
         "name": "flashmorph",
         "short_name": "flashmorph",
         "description": "Turns TI-83 Plus Flash applications (.8xk) into their TI-73 "
@@ -118,15 +121,17 @@ def main():
     render(rsvg_convert, mark_text, 512, site / "icon-512.png")
     render(rsvg_convert, maskable(mark_text), 512, site / "icon-maskable-512.png")
 
-    # The cache is named for everything else in the site, so that two builds
-    # of one commit name it alike and any change names it anew.
+    # The build is named for everything else in the site, so that two
+    # builds of one commit name it alike and any change names it anew; the
+    # worker keeps a file only if its digest is the one here.
     names = sorted(path.name for path in site.iterdir())
     digest = hashlib.sha256()
     for name in names:
         digest.update(name.encode() + b"\0" + (site / name).read_bytes())
-    files = ["./"] + names
-    filled = ('const cacheName = "flashmorph-%s";\nconst siteFiles = %s;\n'
-              % (digest.hexdigest()[:16], json.dumps(files)))
+    files = {name: hashlib.sha256((site / name).read_bytes()).hexdigest() for name in names}
+    files = {"./": files["index.html"], **files}
+    filled = ('const build = "%s";\nconst siteFiles = %s;\n'
+              % (digest.hexdigest()[:16], json.dumps(files, indent=2)))
     (site / "sw.js").write_text(re.sub(r"(// site\.py: begin\n).*?(// site\.py: end)",
                                        lambda match: match.group(1) + filled + match.group(2),
                                        pathlib.Path(worker).read_text(), flags=re.S))

@@ -1,28 +1,74 @@
 // The site's service worker: it keeps every file of the site, and nothing
-// else, in a cache named for this build, and answers from it, so that the
-// installed app works with no network. A new build's worker waits until
-// the user reloads for it (the page offers that) or every window of the old
-// one has closed; then it deletes every other cache of its own. The lines
-// between the markers are filled in by web/site.py.
+// else, in a cache of its own, and answers the site's own requests from
+// it, so that the installed app works with no network.
+//
+// A host may serve several copies on one origin (/v100/ beside /v101/, one
+// per class): each copy's cache is named for its folder (the worker's
+// scope) and its build, and a copy deletes only its own older caches.
+// A new build's worker installs only when every file it fetched is the one
+// of its build, so a deploy caught half-way (sw.js uploaded before the
+// rest) is tried again at the next opening rather than kept; it then
+// waits until the user reloads for it (the page offers that) or every
+// window of the old one has closed. The lines between the markers are
+// filled in by web/site.py: the build, and each file's SHA-256.
 "use strict";
 
 // site.py: begin
-const cacheName = "flashmorph-0";
-const siteFiles = ["./"];
+const build = "0";
+const siteFiles = { "./": "" };
 // site.py: end
 
-// Straight from the server, past the browser's HTTP cache, which may still
-// hold the last version's files.
+const scope = self.registration.scope;
+const cacheName = "flashmorph " + build + " " + scope;
+// Caches of this copy are "flashmorph BUILD SCOPE"; the first release named
+// its cache "flashmorph-BUILD" whatever its folder.
+const isOlderCacheOfThisCopy = async (name) => {
+  if (name === cacheName) return false;
+  if (name.startsWith("flashmorph ")) return name.slice(name.lastIndexOf(" ") + 1) === scope;
+  if (!/^flashmorph-[0-9a-f]+$/.test(name)) return false;
+  return (await caches.open(name).then((cache) => cache.match(scope))) !== undefined;
+};
+
+const addressOf = (file) => new URL(file, scope).href;
+const hex = (buffer) => Array.from(new Uint8Array(buffer),
+  (byte) => byte.toString(16).padStart(2, "0")).join("");
+
+// Fetches `file` straight from the server, past the browser's HTTP cache,
+// which may still hold the last version's files, and keeps it only if it
+// is this build's.
+async function keep(cache, file) {
+  const response = await fetch(new Request(addressOf(file), { cache: "reload" }));
+  const copy = response.clone();
+  const digest = hex(await crypto.subtle.digest("SHA-256", await response.arrayBuffer()));
+  if (!response.ok || digest !== siteFiles[file])
+    throw new Error(file + " is not the one of this build (" + response.status + ")");
+  await cache.put(addressOf(file), copy);
+}
+
+// Every file of the site that the cache lacks, fetched again: a neighbour
+// on the origin may have deleted the cache, or some of it.
+async function fill(cache) {
+  const kept = new Set((await cache.keys()).map((request) => request.url));
+  await Promise.all(Object.keys(siteFiles).filter((file) => !kept.has(addressOf(file)))
+    .map((file) => keep(cache, file)));
+}
+
 self.addEventListener("install", (event) => {
-  event.waitUntil(caches.open(cacheName).then((cache) =>
-    cache.addAll(siteFiles.map((file) => new Request(file, { cache: "reload" })))));
+  event.waitUntil((async () => {
+    const cache = await caches.open(cacheName);
+    try {
+      await fill(cache);
+    } catch (error) {
+      await caches.delete(cacheName);
+      throw error;
+    }
+  })());
 });
 
 self.addEventListener("activate", (event) => {
   event.waitUntil((async () => {
-    for (const name of await caches.keys()) {
-      if (name.startsWith("flashmorph-") && name !== cacheName) await caches.delete(name);
-    }
+    for (const name of await caches.keys())
+      if (await isOlderCacheOfThisCopy(name)) await caches.delete(name);
     await self.clients.claim();
   })());
 });
@@ -31,15 +77,19 @@ self.addEventListener("message", (event) => {
   if (event.data === "take over") self.skipWaiting();
 });
 
-// Only the site's own files come from the cache; anything else goes to
-// the network as it would without a worker, and nothing is ever stored.
+// Only the site's own files come from the cache; anything else (another
+// page below the site's folder among them) goes to the network as it
+// would without a worker, and nothing else is ever stored.
+const siteAddresses = new Set(Object.keys(siteFiles).map(addressOf));
 self.addEventListener("fetch", (event) => {
   const request = event.request;
-  if (request.method !== "GET" || new URL(request.url).origin !== self.location.origin) return;
+  const url = new URL(request.url);
+  url.search = url.hash = "";
+  if (request.method !== "GET" || !siteAddresses.has(url.href)) return;
   event.respondWith((async () => {
     const cache = await caches.open(cacheName);
-    const kept = await cache.match(request, { ignoreSearch: true }) ||
-      (request.mode === "navigate" ? await cache.match("./") : undefined);
+    const kept = await cache.match(url.href);
+    if (request.mode === "navigate") event.waitUntil(fill(cache).catch(() => {}));
     return kept || fetch(request);
   })());
 });

@@ -3,15 +3,20 @@ server of the test's own, working offline in every engine; in Chromium its
 manifest and icons, its download, a new version taking over, and its
 Content-Security-Policy; and the single file, which registers no worker."""
 
+import hashlib
 import http.server
 import json
+import os
 import pathlib
 import random
+import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import threading
+import time
 import urllib.request
 import zipfile
 
@@ -35,19 +40,23 @@ def png_size(data):
 
 
 class SiteCase(PageCase):
-    """One test: the site of this build in a folder of its own, served."""
+    """One test: the site of this build served from a folder of its own, as
+    a host serves it: at the origin's root, and beside it whatever the
+    test places (copies in folders, other pages)."""
 
     opens_page = False
 
     def setUp(self):
         super().setUp()
-        self.site = self.folder / "site"
+        self.served = self.folder / "served"
+        self.site = self.served  # the copy at the origin's root
         shutil.copytree(self.settings.site, self.site)
         self.server = None
+        self.requests = []
         self.addCleanup(self.stop_serving)
 
     def serve(self):
-        site = str(self.site)
+        served, requests = str(self.served), self.requests
 
         class SiteFolder(http.server.SimpleHTTPRequestHandler):
             extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
@@ -55,10 +64,14 @@ class SiteCase(PageCase):
                               ".js": "text/javascript"}
 
             def __init__(self, *arguments, **keywords):
-                super().__init__(*arguments, directory=site, **keywords)
+                super().__init__(*arguments, directory=served, **keywords)
 
             def log_message(self, *arguments):
                 pass
+
+            def send_head(self):
+                requests.append(self.path)
+                return super().send_head()
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SiteFolder)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
@@ -74,19 +87,79 @@ class SiteCase(PageCase):
         with urllib.request.urlopen(self.base + name, timeout=10) as response:
             return response.read()
 
-    def open_app(self):
-        self.open_page(self.base)
+    def place(self, folder, site=None):
+        """A copy of `site` (this build's, by default) in `folder` below the
+        origin's root."""
+        shutil.copytree(site or self.settings.site, self.served / folder)
+
+    def open_app(self, address=None):
+        self.open_page(address or self.base)
         self.wait_until(lambda: self.driver.execute_script(
             "return !!(navigator.serviceWorker && navigator.serviceWorker.controller)"),
             "no service worker took the page")
+
+    def next_version(self):
+        """The same build at another version, 9.9.9, made by the build's own
+        site maker."""
+        made = self.folder / "next" / "site"
+        if made.exists():
+            return made
+        next_page = self.folder / "next" / "flashmorph.html"
+        next_page.parent.mkdir()
+        next_page.write_text(pathlib.Path(self.settings.page).read_text().replace(
+            "flashmorph " + self.settings.version, "flashmorph 9.9.9"))
+        maker = pathlib.Path(self.settings.site_maker)
+        source = maker.parent.parent
+        subprocess.run([sys.executable, str(maker), str(next_page), str(next_page),
+                        str(maker.with_name("sw.js")),
+                        str(source / "packaging/icons/flashmorph.svg"),
+                        shutil.which("rsvg-convert") or "rsvg-convert", "9.9.9", str(made),
+                        str(self.folder / "next" / "site.zip"), "315532800"], check=True)
+        return made
+
+    def deploy_next_version(self, only=None):
+        """Replaces the served site's files (or those named `only`) with the
+        next version's."""
+        for path in self.next_version().iterdir():
+            if only is None or path.name in only:
+                shutil.copyfile(path, self.site / path.name)
+
+    def caches(self):
+        return self.driver.execute_async_script(
+            "caches.keys().then(arguments[arguments.length - 1])")
+
+    def kept_addresses(self):
+        """What the caches of the origin hold, by address."""
+        return sorted(self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const all = [];
+              for (const name of await caches.keys())
+                for (const request of await (await caches.open(name)).keys()) all.push(request.url);
+              return all;
+            })().then(done, (error) => done(["error: " + error]));"""))
+
+    def site_addresses(self, folder=""):
+        return sorted([self.base + folder] + [self.base + folder + path.name
+                                              for path in pathlib.Path(self.settings.site).iterdir()
+                                              if path.name != "sw.js"])
+
+    def check_for_update(self):
+        """What the browser does as the app opens, at once: looks for a new
+        version of its worker."""
+        self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.serviceWorker.getRegistration().then((registration) =>
+                registration.update()).then(() => done(), () => done());""")
 
     def footer(self):
         return self.driver.find_element(By.TAG_NAME, "footer").text
 
 
-class Offline(SiteCase):
-    """What every engine must do with the site: work once its server has
-    gone."""
+class Hosted(SiteCase):
+    """What every engine must do with the site as hosts serve it: work once
+    its server has gone, beside other copies of it on the same server, and
+    leave the server's other pages alone."""
 
     def test_once_visited_it_converts_with_no_network(self):
         self.serve()
@@ -95,6 +168,86 @@ class Offline(SiteCase):
         self.open_page(self.base)
         data = application(2000, random.Random(3))
         self.assert_converts_one("offline", data)
+
+    def test_two_copies_on_one_server_each_work_offline(self):
+        self.place("v100")
+        self.place("v101", self.next_version())
+        self.serve()
+        self.open_app(self.base + "v100/")
+        self.open_app(self.base + "v101/")
+        self.assertEqual(self.kept_addresses(),
+                         sorted(self.site_addresses("v100/") + self.site_addresses("v101/")))
+        self.stop_serving()
+        generator = random.Random(10)
+        for folder, version in (("v100/", self.settings.version), ("v101/", "9.9.9")):
+            with self.subTest(folder=folder):
+                for download in self.downloads.iterdir():
+                    download.unlink()
+                self.open_page(self.base + folder)
+                self.assertEqual(self.footer(), "flashmorph " + version)
+                self.assert_converts_one(folder[:-1], application(300, generator))
+
+    def test_a_cache_someone_else_deleted_is_filled_again_at_the_next_opening(self):
+        self.serve()
+        self.open_app()
+        # What a neighbouring app on the origin may do: delete every cache.
+        self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            caches.keys().then((names) => Promise.all(names.map((name) => caches.delete(name))))
+              .then(() => done(), () => done());""")
+        self.open_page(self.base)
+        self.wait_until(lambda: self.kept_addresses() == self.site_addresses(),
+                        "the cache was not filled again")
+        self.stop_serving()
+        self.open_page(self.base)
+        self.assert_converts_one("refilled", application(700, random.Random(11)))
+
+    def test_other_pages_below_its_folder_come_from_the_server(self):
+        (self.served / "docs").mkdir()
+        (self.served / "docs" / "timetable.html").write_text(
+            "<!doctype html><title>Timetable</title><p>Monday: maths")
+        self.errors_expected = True  # the missing page is logged
+        self.serve()
+        self.open_app()
+        for name, shown in (("docs/timetable.html", "Monday: maths"),
+                            ("docs/", "timetable.html"),
+                            ("missing.html", "404")):
+            with self.subTest(page=name):
+                del self.requests[:]
+                self.driver.get(self.base + name)
+                self.wait_until(lambda: shown in self.driver.find_element(
+                    By.TAG_NAME, "body").text, "the server's page was not shown")
+                self.assertIn("/" + name, self.requests)
+
+
+class WebKitConsole(SiteCase):
+    """What WebKit itself writes to its console of the site's page (a
+    policy it does not understand, say): nothing. Its driver keeps no
+    console, so the browser runs here on its own, writing its console to
+    its standard output."""
+
+    def test_the_engine_has_nothing_to_say_of_the_page(self):
+        self.serve()
+        home = self.folder / "console-home"
+        home.mkdir()
+        output = self.folder / "console"
+        with open(output, "wb") as sink:
+            browser = subprocess.Popen(
+                [self.settings.minibrowser, "--enable-write-console-messages-to-stdout=true",
+                 self.base], stdout=sink, stderr=subprocess.STDOUT, start_new_session=True,
+                env={**os.environ, "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+                     "XDG_CACHE_HOME": str(home / ".cache"),
+                     "XDG_DATA_HOME": str(home / ".local/share")})
+        try:
+            # The page registers its worker once it has run.
+            self.wait_until(lambda: "/sw.js" in self.requests, "the page never ran")
+            time.sleep(1)
+        finally:
+            os.killpg(browser.pid, signal.SIGKILL)
+            browser.wait()
+            self.browser.wait_for_processes_of(home)
+        self.assertEqual([line for line in output.read_text(errors="replace").splitlines()
+                          if "CONSOLE" in line], [])
 
 
 class App(SiteCase):
@@ -106,9 +259,9 @@ class App(SiteCase):
         self.assertEqual(self.driver.execute_cdp_cmd("Page.getInstallabilityErrors", {}),
                          {"installabilityErrors": []})
         manifest = json.loads(self.fetch("manifest.webmanifest"))
-        self.assertEqual({key: manifest[key] for key in ("id", "name", "start_url", "scope",
-                                                         "display")},
-                         {"id": "./", "name": "flashmorph", "start_url": "./", "scope": "./",
+        self.assertEqual({key: manifest.get(key) for key in ("id", "name", "start_url", "scope",
+                                                             "display")},
+                         {"id": None, "name": "flashmorph", "start_url": "./", "scope": "./",
                           "display": "standalone"})
         self.assertTrue(manifest["short_name"] and manifest["description"])
         self.assertEqual(manifest["file_handlers"],
@@ -157,10 +310,7 @@ class App(SiteCase):
         self.deploy_next_version()
         # The browser looks for a new version as the app opens; here the
         # open window looks at once. The batch on the screen stays.
-        self.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            navigator.serviceWorker.getRegistration().then((registration) =>
-                registration.update()).then(() => done(), () => done());""")
+        self.check_for_update()
         update = self.driver.find_element(By.ID, "update")
         self.wait_until(update.is_displayed, "the new version was not offered")
         self.assertEqual(update.text, "A new version of flashmorph is ready: Reload")
@@ -179,27 +329,83 @@ class App(SiteCase):
         data = application(500, random.Random(5))
         self.assert_converts_one("updated", data)
 
-    def caches(self):
-        return self.driver.execute_async_script(
-            "caches.keys().then(arguments[arguments.length - 1])")
+    def test_each_copy_on_one_server_is_an_app_of_its_own(self):
+        self.place("v100")
+        self.place("tools/flashmorph")
+        self.serve()
+        for folder in ("", "v100/", "tools/flashmorph/"):
+            with self.subTest(folder=folder):
+                self.open_app(self.base + folder)
+                self.assertEqual(self.driver.execute_cdp_cmd("Page.getInstallabilityErrors", {}),
+                                 {"installabilityErrors": []})
+                self.assertEqual(self.driver.execute_cdp_cmd("Page.getAppId", {})["appId"],
+                                 self.base + folder)
 
-    def deploy_next_version(self):
-        """Replaces the served site with the same build at another version,
-        made by the build's own site maker."""
-        next_page = self.folder / "next" / "flashmorph.html"
-        next_page.parent.mkdir()
-        next_page.write_text(pathlib.Path(self.settings.page).read_text().replace(
-            "flashmorph " + self.settings.version, "flashmorph 9.9.9"))
-        maker = pathlib.Path(self.settings.site_maker)
-        source = maker.parent.parent
-        made = self.folder / "next" / "site"
-        subprocess.run([sys.executable, str(maker), str(next_page), str(next_page),
-                        str(maker.with_name("sw.js")),
-                        str(source / "packaging/icons/flashmorph.svg"),
-                        shutil.which("rsvg-convert") or "rsvg-convert", "9.9.9", str(made),
-                        str(self.folder / "next" / "site.zip"), "315532800"], check=True)
-        for path in made.iterdir():
-            shutil.copyfile(path, self.site / path.name)
+    def test_a_version_deployed_in_part_is_never_offered(self):
+        self.serve()
+        self.open_app()
+        update = self.driver.find_element(By.ID, "update")
+        # sw.js uploaded first: its page, icons and manifest are the old ones.
+        self.deploy_next_version(only={"sw.js"})
+        self.check_for_update()
+        self.wait_until(lambda: self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.serviceWorker.getRegistration().then((registration) =>
+                done(!registration.installing && !registration.waiting));"""),
+            "the worker of the next version was still installing")
+        self.assertFalse(update.is_displayed(), "a version deployed in part was offered")
+        self.open_page(self.base)
+        self.assertEqual(self.footer(), "flashmorph " + self.settings.version)
+        # The rest arrives; the next opening finds the whole version.
+        self.deploy_next_version()
+        self.check_for_update()
+        update = self.driver.find_element(By.ID, "update")
+        self.wait_until(update.is_displayed, "the whole new version was not offered")
+        update.find_element(By.TAG_NAME, "button").click()
+        self.wait_until(lambda: self.driver.execute_script(
+            "return document.body.dataset.ready === 'true' &&"
+            " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
+            "the new version did not run after Reload")
+        self.errors_expected = True  # the refused install may be logged
+
+    def test_reload_in_one_window_leaves_another_windows_batch(self):
+        self.serve()
+        self.open_app()
+        first = self.driver.current_window_handle
+        generator = random.Random(12)
+        self.choose(self.make_inputs({"%d.8xk" % n: application(200, generator)
+                                      for n in range(3)}))
+        self.wait_for_batch(3)
+        self.driver.switch_to.new_window("tab")
+        self.open_app()
+        self.deploy_next_version()
+        self.check_for_update()
+        update = self.driver.find_element(By.ID, "update")
+        self.wait_until(update.is_displayed, "the new version was not offered")
+        update.find_element(By.TAG_NAME, "button").click()
+        self.wait_until(lambda: self.driver.execute_script(
+            "return document.body.dataset.ready === 'true' &&"
+            " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
+            "the new version did not run after Reload")
+        self.driver.switch_to.window(first)
+        time.sleep(1)  # time enough for a reload it should not make
+        self.assertEqual(len(self.rows()), 3)
+        self.assertEqual(self.footer(), "flashmorph " + self.settings.version)
+        update = self.driver.find_element(By.ID, "update")
+        self.assertTrue(update.is_displayed())
+        # Its own Reload runs the new version.
+        update.find_element(By.TAG_NAME, "button").click()
+        self.wait_until(lambda: self.driver.execute_script(
+            "return document.body.dataset.ready === 'true' &&"
+            " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
+            "the new version did not run after this window's Reload")
+
+    def test_the_worker_keeps_every_file_of_the_site(self):
+        worker = (self.site / "sw.js").read_text()
+        listed = json.loads(re.search(r"const siteFiles = (\{.*?\});", worker, re.S).group(1))
+        files = {path.name: hashlib.sha256(path.read_bytes()).hexdigest()
+                 for path in self.site.iterdir() if path.name != "sw.js"}
+        self.assertEqual(listed, {"./": files["index.html"], **files})
 
     def test_its_policy_lets_nothing_else_run(self):
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",

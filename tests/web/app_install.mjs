@@ -76,7 +76,7 @@ test("installed, the app converts the files the system opens with it", async (t)
                 () => !!(navigator.serviceWorker && navigator.serviceWorker.controller));
   const tabSession = await tab.target().createCDPSession();
   assert.deepEqual((await tabSession.send("Page.getInstallabilityErrors")).installabilityErrors, []);
-  const manifestId = base; // its id, "./", as the site's own address
+  const manifestId = base; // its id: with none of its own, its start_url, the site's own address
   await control.send("PWA.install", { manifestId, installUrlOrBundleUrl: base });
 
   // Opens `files` with the app, as a file manager does, and returns the

@@ -103,10 +103,14 @@ class WebKit:
 
     def quit(self):
         self.driver.quit()
-        # The browser's own processes end a moment after its driver says it
-        # has quit, and write their caches into the home as they go: the
-        # folder is removed only once none of them is left.
-        marker = b"HOME=" + bytes(self.home) + b"\0"
+        self.wait_for_processes_of(self.home)
+
+    @staticmethod
+    def wait_for_processes_of(home):
+        """The browser's own processes end a moment after it has been told
+        to, and write their caches into its home as they go: its folder is
+        removed only once none of them is left."""
+        marker = b"HOME=" + bytes(home) + b"\0"
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and any(
                 marker in environ for environ in process_environments()):

@@ -26,6 +26,8 @@ const { values: settings } = parseArgs({
   options: {
     page: { type: "string" },
     site: { type: "string" },
+    "site-maker": { type: "string" },
+    version: { type: "string", default: "" },
     firefox: { type: "string", default: "/usr/bin/firefox-esr" },
   },
 });
@@ -300,24 +302,110 @@ test("a phone never scrolls sideways", async (t) => {
   assert.ok(await page.tab.evaluate(width) <= 360, "the one file's button runs off the page");
 });
 
-test("once visited, the site converts with no network", async (t) => {
-  if (!settings.site) {
-    t.skip("no --site given");
-    return;
-  }
-  const server = await serve(settings.site);
+// A folder served as a host serves it, with this build's site at its root
+// and `placed` (folder: site) beside it; removed when the test ends.
+async function host(t, placed = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-served-"));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  fs.cpSync(settings.site, root, { recursive: true });
+  for (const [folder, site] of Object.entries(placed))
+    fs.cpSync(site, path.join(root, folder), { recursive: true });
+  const server = await serve(root);
   t.after(server.stop);
-  const page = await openPage(t, { address: server.address });
-  await page.waitFor("no service worker took the page",
-                     () => !!(navigator.serviceWorker && navigator.serviceWorker.controller));
-  await server.stop();
-  await page.tab.reload();
-  await page.waitFor("the page did not come back offline",
-                     () => document.body.dataset.ready === "true");
-  const data = application(2000, 3);
-  await page.choose(page.makeInputs({ "offline.8xk": data }));
+  return { root, ...server };
+}
+
+// The same build at version 9.9.9, made by the build's own site maker.
+function nextVersion(t) {
+  assert.ok(settings["site-maker"] && settings.version, "--site-maker and --version are needed");
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-next-"));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  const page = path.join(folder, "flashmorph.html");
+  fs.writeFileSync(page, fs.readFileSync(settings.page, "utf8")
+    .replace("flashmorph " + settings.version, "flashmorph 9.9.9"));
+  const maker = settings["site-maker"];
+  const source = path.dirname(path.dirname(maker));
+  execFileSync("python3", [maker, page, page, path.join(path.dirname(maker), "sw.js"),
+                           path.join(source, "packaging/icons/flashmorph.svg"), "rsvg-convert",
+                           "9.9.9", path.join(folder, "site"), path.join(folder, "site.zip"),
+                           "315532800"]);
+  return path.join(folder, "site");
+}
+
+const controlled = () => !!(navigator.serviceWorker && navigator.serviceWorker.controller);
+const ready = () => document.body.dataset.ready === "true";
+
+async function convertsOne(page, stem, data) {
+  for (const name of fs.readdirSync(page.downloads)) fs.rmSync(path.join(page.downloads, name));
+  await page.choose(page.makeInputs({ [stem + ".8xk"]: data }));
   await page.batch(1);
   await page.downloadBatch();
-  assert.deepEqual(await page.downloaded(["offline.73k"]),
-                   { "offline.73k": expectedConversion(data) });
+  assert.deepEqual(await page.downloaded([stem + ".73k"]),
+                   { [stem + ".73k"]: expectedConversion(data) });
+}
+
+test("once visited, the site converts with no network", { skip: !settings.site && "no --site given" },
+     async (t) => {
+  const server = await host(t);
+  const page = await openPage(t, { address: server.address });
+  await page.waitFor("no service worker took the page", controlled);
+  await server.stop();
+  await page.tab.reload();
+  await page.waitFor("the page did not come back offline", ready);
+  await convertsOne(page, "offline", application(2000, 3));
+});
+
+test("two copies on one server each work offline", { skip: !settings.site && "no --site given" },
+     async (t) => {
+  const server = await host(t, { v100: settings.site, v101: nextVersion(t) });
+  const page = await openPage(t, { address: server.address + "v100/" });
+  await page.waitFor("no service worker took v100/", controlled);
+  await page.tab.goto(server.address + "v101/");
+  await page.waitFor("no service worker took v101/", controlled);
+  await server.stop();
+  for (const [folder, version] of [["v100", settings.version], ["v101", "9.9.9"]]) {
+    await page.tab.goto(server.address + folder + "/");
+    await page.waitFor(`${folder}/ did not come back offline`, ready);
+    assert.equal(await page.tab.evaluate(() => document.querySelector("footer").textContent),
+                 "flashmorph " + version);
+    await convertsOne(page, folder, application(300, folder.length + version.length));
+  }
+});
+
+test("a cache someone else deleted is filled again at the next opening",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  const server = await host(t);
+  const page = await openPage(t, { address: server.address });
+  await page.waitFor("no service worker took the page", controlled);
+  await page.tab.evaluate(async () => {
+    for (const name of await caches.keys()) await caches.delete(name);
+  });
+  await page.tab.reload();
+  await page.waitFor("the page did not open", ready);
+  const files = fs.readdirSync(settings.site).filter((name) => name !== "sw.js").length + 1;
+  await page.waitFor("the cache was not filled again", async (expected) => {
+    let count = 0;
+    for (const name of await caches.keys()) count += (await (await caches.open(name)).keys()).length;
+    return count === expected;
+  }, files);
+  await server.stop();
+  await page.tab.reload();
+  await page.waitFor("the page did not come back offline", ready);
+  await convertsOne(page, "refilled", application(700, 11));
+});
+
+test("other pages below the site's folder come from the server",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  const server = await host(t);
+  fs.mkdirSync(path.join(server.root, "docs"));
+  fs.writeFileSync(path.join(server.root, "docs", "timetable.html"),
+                   "<!doctype html><title>Timetable</title><p>Monday: maths");
+  const page = await openPage(t, { address: server.address });
+  await page.waitFor("no service worker took the page", controlled);
+  for (const [name, shown] of [["docs/timetable.html", "Monday: maths"], ["missing.html", "404"]]) {
+    server.requests.length = 0;
+    await page.tab.goto(server.address + name);
+    assert.match(await page.tab.evaluate(() => document.body.textContent), new RegExp(shown), name);
+    assert.ok(server.requests.includes("/" + name), name + " never reached the server");
+  }
 });

@@ -38,13 +38,13 @@ from batches import Batches  # noqa: E402
 from presentation import Presentation  # noqa: E402
 from cannot_run import WhereItCannotRun  # noqa: E402
 from without_javascript import WithoutJavaScript  # noqa: E402
-from app import App, Offline  # noqa: E402
+from app import App, Hosted, WebKitConsole  # noqa: E402
 
 
 # The cases each engine runs.
 SUITES = {"chromium": [EveryEngine, Batches, Presentation, WhereItCannotRun, WithoutJavaScript,
-                       Offline, App],
-          "webkit": [EveryEngine, Offline]}
+                       Hosted, App],
+          "webkit": [EveryEngine, Hosted, WebKitConsole]}
 
 
 def main():

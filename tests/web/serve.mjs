@@ -1,5 +1,7 @@
-// A web server of a test's own: the folder `site` and nothing else, from
+// A web server of a test's own: the folder `root` and nothing else, from
 // the loopback address, with the types a browser wants for an app's files.
+// A folder is answered with its index.html; anything outside `root`, or
+// missing, is not found. Every path asked for is kept in `requests`.
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -7,20 +9,24 @@ import path from "node:path";
 const types = { ".html": "text/html", ".js": "text/javascript", ".png": "image/png",
                 ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
 
-// Returns its address and what stops it, at once, connections and all.
-export async function serve(site) {
+// Returns its address, what it was asked for and what stops it, at once,
+// connections and all.
+export async function serve(root) {
+  const requests = [];
   const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, "http://x").pathname).slice(1) || "index.html";
-    const file = path.join(site, path.basename(name));
-    if (name.includes("/") || !fs.existsSync(file)) {
-      response.writeHead(404).end();
+    const asked = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    requests.push(asked);
+    let file = path.join(root, path.normalize(asked));
+    if (asked.endsWith("/")) file = path.join(file, "index.html");
+    if (path.relative(root, file).startsWith("..") || !fs.statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404, { "content-type": "text/plain" }).end("404 not found\n");
       return;
     }
     response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
     response.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { address: `http://127.0.0.1:${server.address().port}/`,
+  return { address: `http://127.0.0.1:${server.address().port}/`, requests,
            stop: () => new Promise((resolve) => {
              server.closeAllConnections();
              server.close(resolve);
