@@ -16,9 +16,11 @@ var flashmorphNames = (() => {
   const longestSavedNameBytes = 244;
   const replacement = "_";
   // Path separators, what Windows refuses in a name, control characters
-  // (C0, DEL and C1), and a lone half of a surrogate pair, which is no
-  // character at all.
-  const refused = /[/\\<>:"|?*\u0000-\u001f\u007f-\u009f\ud800-\udfff]/gu;
+  // (C0, DEL and C1), the controls of bidirectional text, which make
+  // "photo\u202egpj.73k" show as "photok37.jpg", and a lone half of a
+  // surrogate pair, which is no character at all.
+  const refused =
+    /[/\\<>:"|?*\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\ud800-\udfff]/gu;
   // Windows opens a device for these names, whatever follows the first dot.
   const deviceName = /^(CON|PRN|AUX|NUL|CONIN\$|CONOUT\$|COM[0-9\u00b9\u00b2\u00b3]|LPT[0-9\u00b9\u00b2\u00b3])(?= *(\.|$))/i;
   const encoder = new TextEncoder();

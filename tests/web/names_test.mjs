@@ -35,6 +35,11 @@ test("each name becomes one plain file's name", () => {
     ["tab\tnew\nline\x7f\x85.8xk", "tab_new_line__.73k"],
     ["nul\x00.8xk", "nul_.73k"],
     ["\ud800half.8xk", "_half.73k"],
+    // The controls of bidirectional text, which can make a name show as
+    // another ("photo\u202egpj.73k" shows as "photok37.jpg").
+    ["photo\u202egpj.8xk", "photo_gpj.73k"],
+    ["\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069.8xk", "___________.73k"],
+    ["\u2065\u206a\u200d.8xk", "\u2065\u206a\u200d.73k"],
     // Windows' devices, whatever follows their name.
     ["CON.8xk", "CON_.73k"],
     ["con", "con_.73k"],
@@ -77,6 +82,7 @@ test("no two outputs of a batch share a name, whatever the case", () => {
     [["\u03b1\u03c2.8xk", "\u03b1\u03c3.8xk", "\u0391\u03a3.8xk"],
      ["\u03b1\u03c2.73k", "\u03b1\u03c3 (2).73k", "\u0391\u03a3 (3).73k"]],
     [["\ufb01le.8xk", "file.8xk"], ["\ufb01le.73k", "file (2).73k"]],
+    [["\uff41pp.8xk", "app.8xk"], ["\uff41pp.73k", "app (2).73k"]],
   ];
   for (const [names, expected] of cases) {
     const batch = new BatchNames();
