@@ -6,6 +6,7 @@
 (() => {
   "use strict";
 
+  document.getElementById("not-running").remove();
   const status = document.getElementById("status");
   const converter = document.getElementById("converter");
   const chooser = document.getElementById("files");
@@ -628,7 +629,16 @@
   // version is ready rather than reload a batch away. Opened from disk, it
   // registers nothing.
   const served = location.protocol === "https:" || location.protocol === "http:";
-  if (served && "serviceWorker" in navigator && document.querySelector('link[rel="manifest"]')) {
+  const offline = document.getElementById("offline");
+  const cannotWorkOffline = (reason) => {
+    offline.textContent = "This copy of flashmorph cannot work offline: " + reason +
+      " It converts while its server can be reached.";
+    offline.hidden = false;
+  };
+  const namesManifest = document.querySelector('link[rel="manifest"]') !== null;
+  if (served && namesManifest && !("serviceWorker" in navigator))
+    cannotWorkOffline("this browser keeps a site's files only for a page served over HTTPS.");
+  if (served && "serviceWorker" in navigator && namesManifest) {
     const update = document.getElementById("update");
     // Only the window whose Reload was pressed reloads: another window of
     // the app keeps its batch, and runs the new version after its own
@@ -651,7 +661,8 @@
           if (worker.state === "installed") offerUpdate(worker);
         });
       });
-    }, () => {});
+    }, (error) => cannotWorkOffline("its server did not let it keep its files (" +
+                                    (error && error.message || error) + ")."));
     let reloading = false;
     navigator.serviceWorker.addEventListener("controllerchange", () => {
       if (reloading || !reloadPressed) return;

@@ -55,13 +55,20 @@ class SiteCase(PageCase):
         self.requests = []
         self.addCleanup(self.stop_serving)
 
-    def serve(self):
-        served, requests = str(self.served), self.requests
+    def serve(self, headers=None, types=None):
+        """Serves the folder, each file with the type its extension has
+        (or the one `types` gives it) and with `headers`."""
+        served, requests, headers = str(self.served), self.requests, headers or {}
 
         class SiteFolder(http.server.SimpleHTTPRequestHandler):
             extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                               ".webmanifest": "application/manifest+json",
-                              ".js": "text/javascript"}
+                              ".js": "text/javascript", **(types or {})}
+
+            def end_headers(self):
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                super().end_headers()
 
             def __init__(self, *arguments, **keywords):
                 super().__init__(*arguments, directory=served, **keywords)
@@ -71,6 +78,11 @@ class SiteCase(PageCase):
 
             def send_head(self):
                 requests.append(self.path)
+                # A folder asked for without its slash is answered with its
+                # index.html, not sent to the address with the slash, as
+                # some hosts do.
+                if os.path.isdir(self.translate_path(self.path)) and not self.path.endswith("/"):
+                    self.path += "/"
                 return super().send_head()
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SiteFolder)
@@ -201,6 +213,34 @@ class Hosted(SiteCase):
         self.stop_serving()
         self.open_page(self.base)
         self.assert_converts_one("refilled", application(700, random.Random(11)))
+
+    def test_a_servers_own_policy_that_refuses_its_script_leaves_a_word(self):
+        self.errors_expected = True  # the refused scripts are logged
+        self.serve(headers={"Content-Security-Policy": "default-src 'self'"})
+        self.driver.get(self.base)
+        said = self.driver.find_element(By.ID, "not-running")
+        self.assertTrue(said.is_displayed())
+        self.assertIn("does not let the page's own script run", said.text)
+        self.assertFalse(self.driver.find_element(By.ID, "files").is_displayed())
+
+    def test_where_its_worker_cannot_register_it_says_it_cannot_work_offline(self):
+        self.errors_expected = True  # the refused worker may be logged
+        self.place("tools/flashmorph")
+        for name, serving, address in (
+                ("sw.js as text", {".js": "text/plain"}, ""),
+                ("no trailing slash", {}, "tools/flashmorph")):
+            with self.subTest(name):
+                self.serve(types=serving)
+                self.open_page(self.base + address)
+                offline = self.driver.find_element(By.ID, "offline")
+                self.wait_until(offline.is_displayed, "the page did not say it")
+                self.assertTrue(offline.text.startswith(
+                    "This copy of flashmorph cannot work offline: its server did not let it"
+                    " keep its files ("), offline.text)
+                self.assertTrue(offline.text.endswith(
+                    "). It converts while its server can be reached."), offline.text)
+                self.assertEqual(self.driver.find_elements(By.ID, "not-running"), [])
+                self.stop_serving()
 
     def test_other_pages_below_its_folder_come_from_the_server(self):
         (self.served / "docs").mkdir()
