@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -174,7 +175,7 @@ public:
                       static_cast<char*>(nullptr));
             _exit(121);
         }
-        feed_ = open(fifo.c_str(), O_WRONLY); // returns once the program reads
+        feed_ = open_once_read(fifo);
     }
     ~FedRun()
     {
@@ -233,6 +234,31 @@ public:
     }
 
 private:
+    // The FIFO's writing end, once the program opens it to read: a program
+    // that could not start, or ended first, fails the test at once rather
+    // than leave it waiting for a reader that never comes.
+    int open_once_read(const fs::path& fifo)
+    {
+        for (;;) {
+            const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (end >= 0) {
+                fcntl(end, F_SETFL, fcntl(end, F_GETFL) & ~O_NONBLOCK);
+                return end;
+            }
+            const int error = errno;
+            int status = 0;
+            if (error != ENXIO) {
+                kill(child_, SIGKILL);
+                waitpid(child_, &status, 0);
+                throw std::runtime_error("opening the FIFO failed: " + std::to_string(error));
+            }
+            if (waitpid(child_, &status, WNOHANG) == child_)
+                throw std::runtime_error("the program ended before it read its input, status " +
+                                         std::to_string(status));
+            usleep(1000);
+        }
+    }
+
     pid_t child_ = -1;
     int feed_ = -1;
 };
