@@ -40,16 +40,24 @@ var flashmorphNames = (() => {
     return characters.join("");
   }
 
-  // The output's name for a file called `name`, before any clash with
-  // another output of its batch.
-  function safeStem(name) {
-    let stem = stemOf(String(name)).replace(refused, replacement);
+  // One name of a path that every system takes as it is: nothing that
+  // separates or climbs out of folders, nothing a system refuses.
+  function safeComponent(name) {
+    let safe = name.replace(refused, replacement);
     // No name may start with "..", which could climb out of its folder:
     // "." would give "..73k". One leading dot (a hidden file) is harmless.
-    if (stem.startsWith("..") || stem === ".")
-      stem = stem.replace(/^\.+/, (dots) => replacement.repeat(dots.length));
-    return stem.replace(deviceName, "$1" + replacement);
+    if (safe.startsWith("..") || safe === ".")
+      safe = safe.replace(/^\.+/, (dots) => replacement.repeat(dots.length));
+    return safe.replace(deviceName, "$1" + replacement);
   }
+
+  // The output's name for a file called `name`, before any clash with
+  // another output of its batch.
+  const safeStem = (name) => safeComponent(stemOf(String(name)));
+
+  // A folder's name in an output's path: never empty, at most `longest`
+  // bytes.
+  const safeFolder = (name, longest) => fit(safeComponent(String(name)), "", longest) || replacement;
 
   // Two names that the file systems of Windows and macOS take for one:
   // equal once compatibility-normalised and case-folded ("straße" and
@@ -58,18 +66,20 @@ var flashmorphNames = (() => {
 
   // Hands out the names of one batch's outputs, each at most `longest`
   // bytes: each safe, and none equal to another without regard to case or
-  // Unicode normalisation.
+  // Unicode normalisation. An output may go in folders (those of a dropped
+  // folder, each name safe in the same way), as "alice/app.73k".
   class BatchNames {
     constructor(longest = longestNameBytes) {
       this.longest = longest;
       this.taken = new Set();
     }
 
-    take(fileName) {
+    take(fileName, folders = []) {
       const stem = safeStem(fileName);
+      const within = folders.map((folder) => safeFolder(folder, this.longest) + "/").join("");
       for (let count = 1; ; ++count) {
         const ending = (count === 1 ? "" : " (" + count + ")") + extension;
-        const name = fit(stem, ending, this.longest) + ending;
+        const name = within + fit(stem, ending, this.longest) + ending;
         const key = folded(name);
         if (!this.taken.has(key)) {
           this.taken.add(key);

@@ -20,6 +20,7 @@
   const readFailedText = "Could not read 8XK file!";
   const convertFailedText = "Could not convert 8XK file!";
   const folderText = "This is a folder: drop the .8xk files in it instead.";
+  const otherKindText = "Not a .8xk file: skipped.";
   const tooLargeText = "Too large for this browser to hold: convert it with the flashmorph command.";
   const zipName = "flashmorph-73k.zip";
   // How many of a .zip's entries go into one Blob at a time.
@@ -284,8 +285,10 @@
       return { output, inputBytes: done, conversion };
     }
 
-    async convertFile(file) {
-      const cells = this.addRow(file.name);
+    // `entry`: the file, the name its row shows, and the folders it was
+    // found in below a dropped folder, which its place in the .zip keeps.
+    async convertFile({ file, name: shown, folders = [] }) {
+      const cells = this.addRow(shown);
       let progress = null;
       const started = performance.now();
       const showProgress = (done) => {
@@ -312,7 +315,7 @@
       const { output, inputBytes, conversion } = converted;
       const name = this.savedNames.take(file.name);
       const note = noteTexts[conversion.note()];
-      const zipHeader = flashmorphConverter.zip.add(this.entryNames.take(file.name));
+      const zipHeader = flashmorphConverter.zip.add(this.entryNames.take(file.name, folders));
       cells.size.textContent = size(inputBytes);
       listPatches(cells.header, conversion.patches());
       const link = this.downloadLink(output, name, "Download " + name);
@@ -380,8 +383,11 @@
         if (entry.folder) {
           fail(this.addRow(entry.name), folderText);
           outcomes.push({ failure: "folder" });
+        } else if (entry.otherKind) {
+          fail(this.addRow(entry.name), otherKindText);
+          outcomes.push({ failure: "other kind" });
         } else {
-          outcomes.push(await this.convertFile(entry.file));
+          outcomes.push(await this.convertFile(entry));
         }
       }
       this.showRows();
@@ -527,6 +533,8 @@
     if (count("unconverted")) parts.push(count("unconverted") + " could not be converted");
     if (count("too large")) parts.push(count("too large") + " too large for this browser");
     if (count("folder")) parts.push(plural(count("folder"), "folder", "folders") + " skipped");
+    if (count("other kind"))
+      parts.push(plural(count("other kind"), "file", "files") + " of another kind skipped");
     return parts.join(", ") + ".";
   }
 
@@ -561,22 +569,76 @@
   const asEntries = (files) => Array.from(files, (file) => ({ file, name: file.name }));
 
   chooser.addEventListener("change", () => {
+    ++lastHandOver; // a folder still being read gives way to this choice
     startBatch(asEntries(chooser.files));
     chooser.value = ""; // choosing the same file again converts it again
   });
 
+  // What a dropped folder holds, in its sub-folders too, in the order of
+  // their names: each .8xk to convert, named with its path below the
+  // folder, and each file of another kind to list as skipped. `folder` is
+  // a dropped entry (webkitGetAsEntry) or a directory handle (the File
+  // System Access API, as the installed app is given one).
+  const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+  const isApplication = (name) => /\.8xk$/i.test(name);
+
+  async function childrenOf(folder) {
+    if (folder.values) {
+      const children = [];
+      for await (const child of folder.values()) children.push(child);
+      return children.sort(byName);
+    }
+    const reader = folder.createReader();
+    const children = [];
+    for (;;) {
+      const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (!some.length) return children.sort(byName);
+      children.push(...some);
+    }
+  }
+
+  const isFolder = (item) => item.kind === "directory" || item.isDirectory === true;
+  const fileOf = (item) => (item.getFile ? item.getFile()
+    : new Promise((resolve, reject) => item.file(resolve, reject)));
+
+  async function folderEntries(folder, folders = []) {
+    const entries = [];
+    for (const child of await childrenOf(folder)) {
+      const name = [...folders, child.name].join("/");
+      if (isFolder(child)) entries.push(...await folderEntries(child, [...folders, child.name]));
+      else if (!isApplication(child.name)) entries.push({ otherKind: true, name });
+      else entries.push({ file: await fileOf(child), name, folders });
+    }
+    return entries;
+  }
+
+  // A folder whose files the browser does not hand over (Chromium does
+  // not for a page opened from disk) gets a row that says what to do.
+  const entriesOfFolder = (folder) =>
+    folderEntries(folder).catch(() => [{ folder: true, name: folder.name }]);
+
   // What was dropped: files, and folders, which the browser lists as files
-  // that cannot be read.
+  // that cannot be read. The entries are taken while the drop lasts, as
+  // the browser allows only then; the folders are read after.
   function droppedEntries(transfer) {
     const items = Array.from(transfer.items || []).filter((item) => item.kind === "file");
-    if (items.length !== transfer.files.length) return asEntries(transfer.files);
-    return items.map((item, index) => {
+    if (items.length !== transfer.files.length) return Promise.resolve(asEntries(transfer.files));
+    const dropped = items.map((item, index) => {
       const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
       const file = transfer.files[index];
-      return entry && entry.isDirectory
-        ? { folder: true, name: entry.name }
-        : { file, name: file.name };
+      return entry && entry.isDirectory ? entry : { file, name: file.name };
     });
+    return Promise.all(dropped.map((entry) => (entry.isDirectory ? entriesOfFolder(entry)
+      : [entry]))).then((lists) => lists.flat());
+  }
+
+  // Only the newest drop or opening starts its batch, however long its
+  // folders took to read.
+  let lastHandOver = 0;
+  async function startBatchOf(pending) {
+    const handOver = ++lastHandOver;
+    const entries = await pending;
+    if (handOver === lastHandOver) startBatch(entries);
   }
 
   // Files dragged anywhere over the page may be dropped to convert; the
@@ -609,18 +671,19 @@
     endDrag();
     if (!dragsFiles(event)) return;
     event.preventDefault();
-    startBatch(droppedEntries(event.dataTransfer));
+    startBatchOf(droppedEntries(event.dataTransfer));
   });
 
   // Files that the system opens with the installed app ("Open with" in a
-  // file manager) arrive as one batch, as chosen files do. Each opening
-  // gets a window of its own, so that a batch on the screen is never
-  // replaced without the user's say.
+  // file manager) arrive as one batch, as chosen files do, and a folder
+  // as a dropped one does. Each opening gets a window of its own, so that
+  // a batch on the screen is never replaced without the user's say.
   if ("launchQueue" in window) {
-    window.launchQueue.setConsumer(async (launch) => {
+    window.launchQueue.setConsumer((launch) => {
       if (!launch.files || !launch.files.length) return;
-      const files = await Promise.all(launch.files.map((handle) => handle.getFile()));
-      startBatch(asEntries(files));
+      startBatchOf(Promise.all(launch.files.map(async (handle) => (isFolder(handle)
+        ? entriesOfFolder(handle)
+        : [{ file: await handle.getFile(), name: handle.name }]))).then((lists) => lists.flat()));
     });
   }
 

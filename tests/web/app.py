@@ -22,6 +22,7 @@ import zipfile
 
 from selenium.webdriver.common.by import By
 
+from expected_conversion import expected_conversion
 from fixtures import FOLDER_PICKER, NOT_AN_APPLICATION, ZIP_NAME, application
 from page_case import PageCase
 
@@ -439,6 +440,50 @@ class App(SiteCase):
             "return document.body.dataset.ready === 'true' &&"
             " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
             "the new version did not run after this window's Reload")
+
+    def test_a_dropped_folder_converts_every_8xk_below_it_and_the_zip_keeps_its_folders(self):
+        generator = random.Random(13)
+        made = {"alice/a.8xk": application(300, generator),
+                "alice/notes.txt": b"not for the calculator",
+                "bob/week 2/B.8XK": application(500, generator),
+                "c.8xk": application(200, generator),
+                "photo.png": b"\x89PNG"}
+        self.make_inputs(made, self.inputs / "class 7b")
+        (self.inputs / "class 7b" / "empty").mkdir()
+
+        def drop_folder():
+            """The folder dragged from a file manager, as Chromium hands one
+            over."""
+            self.previous_rows = self.rows()
+            data = {"items": [], "files": [str(self.inputs / "class 7b")],
+                    "dragOperationsMask": 1}
+            for kind in ("dragEnter", "dragOver", "drop"):
+                self.driver.execute_cdp_cmd("Input.dispatchDragEvent",
+                                            {"type": kind, "x": 200, "y": 200, "data": data})
+
+        # Opened from disk, Chromium lets the page see the folder but not
+        # read it: the row says what to do.
+        self.open_page(self.page.as_uri())
+        drop_folder()
+        rows = self.wait_for_batch(1)
+        self.assertEqual(self.cell(rows["class 7b"], "result").text,
+                         "This is a folder: drop the .8xk files in it instead.")
+        self.serve()
+        self.open_page(self.base)
+        drop_folder()
+        rows = self.wait_for_batch(5)
+        self.assertEqual([self.cell(row, "file").text for row in self.rows()],
+                         ["alice/a.8xk", "alice/notes.txt", "bob/week 2/B.8XK", "c.8xk",
+                          "photo.png"])
+        for skipped in ("alice/notes.txt", "photo.png"):
+            self.assertEqual(self.cell(rows[skipped], "result").text, "Not a .8xk file: skipped.")
+        self.assertEqual(self.status(), "3 converted, 2 files of another kind skipped.")
+        self.download_batch()
+        entries = self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME])
+        self.assertSameFiles(entries, {
+            "alice/a.73k": expected_conversion(made["alice/a.8xk"]),
+            "bob/week 2/B.73k": expected_conversion(made["bob/week 2/B.8XK"]),
+            "c.73k": expected_conversion(made["c.8xk"])})
 
     def test_the_worker_keeps_every_file_of_the_site(self):
         worker = (self.site / "sw.js").read_text()

@@ -90,6 +90,23 @@ test("no two outputs of a batch share a name, whatever the case", () => {
   }
 });
 
+test("an output in the folders of a dropped folder keeps them, each name safe", () => {
+  const cases = [
+    [[["app.8xk", ["alice"]], ["app.8xk", ["bob", "week 2"]]],
+     ["alice/app.73k", "bob/week 2/app.73k"]],
+    // Nothing climbs out, separates or names a device, and no folder is empty.
+    [[["a.8xk", ["..", "b/c", "b\\c", "CON", ""]]], ["__/b_c/b_c/CON_/_/a.73k"]],
+    // The same path in another case, or the same name in another folder.
+    [[["a.8xk", ["x"]], ["A.8XK", ["X"]], ["a.8xk", []], ["a.8xk", ["y"]]],
+     ["x/a.73k", "X/A (2).73k", "a.73k", "y/a.73k"]],
+    [[["a.8xk", ["f".repeat(300)]]], ["f".repeat(255) + "/a.73k"]],
+  ];
+  for (const [taken, expected] of cases) {
+    const batch = new BatchNames();
+    assert.deepEqual(taken.map(([name, folders]) => batch.take(name, folders)), expected);
+  }
+});
+
 test("what the browser is asked to save fits what every engine saves", () => {
   // Headless Chromium saves nothing for a name of 245 to 255 bytes.
   assert.equal(longestSavedNameBytes, 244);

@@ -203,7 +203,8 @@ class PageCase(unittest.TestCase):
                                 capture_output=True)
         self.assertEqual((result.returncode, result.stderr), (0, b""), result.stdout)
         self.assertEqual(list(around.iterdir()), [inside], "unzip wrote beside its folder")
-        self.assertSameFiles({path.name: path.read_bytes() for path in inside.iterdir()}, entries)
+        self.assertSameFiles({path.relative_to(inside).as_posix(): path.read_bytes()
+                              for path in inside.rglob("*") if path.is_file()}, entries)
         archive_path.unlink()
         return entries
 
