@@ -23,6 +23,7 @@ import zipfile
 from selenium.webdriver.common.by import By
 
 from expected_conversion import expected_conversion
+from drivers import home_of_its_own
 from fixtures import FOLDER_PICKER, NOT_AN_APPLICATION, ZIP_NAME, application
 from page_case import PageCase
 
@@ -270,15 +271,12 @@ class WebKitConsole(SiteCase):
     def test_the_engine_has_nothing_to_say_of_the_page(self):
         self.serve()
         home = self.folder / "console-home"
-        home.mkdir()
         output = self.folder / "console"
         with open(output, "wb") as sink:
             browser = subprocess.Popen(
                 [self.settings.minibrowser, "--enable-write-console-messages-to-stdout=true",
                  self.base], stdout=sink, stderr=subprocess.STDOUT, start_new_session=True,
-                env={**os.environ, "HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
-                     "XDG_CACHE_HOME": str(home / ".cache"),
-                     "XDG_DATA_HOME": str(home / ".local/share")})
+                env={**os.environ, **home_of_its_own(home)})
         try:
             # The page registers its worker once it has run.
             self.wait_until(lambda: "/sw.js" in self.requests, "the page never ran")

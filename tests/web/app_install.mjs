@@ -61,7 +61,7 @@ test("installed, the app converts the files the system opens with it", async (t)
     headless: true,
     userDataDir: path.join(folder, "profile"),
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, ".local/share"),
-           XDG_CONFIG_HOME: path.join(home, ".config") },
+           XDG_CONFIG_HOME: path.join(home, ".config"), XDG_CACHE_HOME: path.join(home, ".cache") },
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync",
            ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])],

@@ -11,6 +11,14 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 
+def home_of_its_own(home):
+    """The environment that puts a browser's home, and every folder the
+    desktop's conventions derive from it, in `home`."""
+    (home / ".config").mkdir(parents=True, exist_ok=True)
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
+            "XDG_CACHE_HOME": str(home / ".cache"), "XDG_DATA_HOME": str(home / ".local/share")}
+
+
 @contextlib.contextmanager
 def environment(**values):
     """os.environ with `values` set, for a child process that takes it."""
@@ -48,8 +56,12 @@ class Chromium:
             preferences["profile.managed_default_content_settings.javascript"] = 2
         options.add_experimental_option("prefs", preferences)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.driver = webdriver.Chrome(service=Service(executable_path=settings.chromedriver),
-                                       options=options)
+        # A home of its own: what Chromium keeps beside its profile (its
+        # crash reports' settings, the desktop's list of recent files after
+        # a download) stays in the test's folder.
+        service = Service(executable_path=settings.chromedriver,
+                          env={**os.environ, **home_of_its_own(folder / "home")})
+        self.driver = webdriver.Chrome(service=service, options=options)
 
     def watch_errors(self):
         pass  # the browser's own log holds them
@@ -76,16 +88,14 @@ class WebKit:
         self.downloads = folder / "downloads"
         self.downloads.mkdir()
         home = folder / "home"
-        (home / ".config").mkdir(parents=True)
+        home_environment = home_of_its_own(home)
         (home / ".config" / "user-dirs.dirs").write_text(
             'XDG_DOWNLOAD_DIR="%s"\n' % self.downloads)
         options = webdriver.WebKitGTKOptions()
         options.binary_location = settings.minibrowser
         options.add_argument("--automation")
         self.home = home
-        with environment(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                         XDG_CACHE_HOME=str(home / ".cache"),
-                         XDG_DATA_HOME=str(home / ".local/share")):
+        with environment(**home_environment):
             self.driver = webdriver.WebKitGTK(options=options,
                                               executable_path=settings.webkit_driver)
 

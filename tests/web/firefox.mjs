@@ -75,7 +75,13 @@ async function openPage(t, { viewport, address } = {}) {
   for (const made of [pageFolder, inputs, downloads]) fs.mkdirSync(made);
   const page = path.join(pageFolder, "flashmorph.html");
   fs.copyFileSync(settings.page, page);
+  // A home of its own: what Firefox keeps beside its profile (its crash
+  // helper's log, its caches) stays in the test's folder.
+  const home = path.join(folder, "home");
+  fs.mkdirSync(home);
   const browser = await puppeteer.launch({
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"),
+           XDG_CACHE_HOME: path.join(home, ".cache"), XDG_DATA_HOME: path.join(home, ".local/share") },
     browser: "firefox",
     protocol: "webDriverBiDi",
     executablePath: settings.firefox,
