@@ -49,7 +49,11 @@ test("installed, the app converts the files the system opens with it", async (t)
   const downloads = path.join(folder, "downloads");
   fs.mkdirSync(inputs);
   fs.mkdirSync(downloads);
-  server = await serve(settings.site);
+  // The site at the server's root, and a copy of it in a folder.
+  const served = path.join(folder, "served");
+  fs.cpSync(settings.site, served, { recursive: true });
+  fs.cpSync(settings.site, path.join(served, "v100"), { recursive: true });
+  server = await serve(served);
   const base = server.address;
   // An installed app registers itself with the desktop (a desktop entry, a
   // file type) in its user's home: here a home of the test's own.
@@ -136,4 +140,13 @@ test("installed, the app converts the files the system opens with it", async (t)
                "1 converted, 1 with a note.");
   assert.equal(await again.evaluate(() => document.activeElement.textContent),
                "Download fourth.73k");
+
+  // The copy in a folder installs beside it as an app of its own.
+  const copy = await browser.newPage();
+  await copy.goto(base + "v100/");
+  await waitFor(copy, "no service worker took the copy",
+                () => !!(navigator.serviceWorker && navigator.serviceWorker.controller));
+  await control.send("PWA.install", { manifestId: base + "v100/", installUrlOrBundleUrl: base + "v100/" });
+  for (const id of [base, base + "v100/"])
+    await control.send("PWA.getOsAppState", { manifestId: id }); // refused for an app not installed
 });

@@ -67,7 +67,8 @@ function application(size, seed) {
 
 // One test's folder, Firefox and page, opened from disk and ready; closed
 // and removed when the test ends.
-async function openPage(t, { viewport, address } = {}) {
+// `runs`: false where the page's script is not to run at all.
+async function openPage(t, { viewport, address, errorsExpected = false, runs = true } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-firefox-"));
   const pageFolder = path.join(folder, "page");
   const inputs = path.join(folder, "inputs");
@@ -99,7 +100,7 @@ async function openPage(t, { viewport, address } = {}) {
   tab.on("console", (message) => {
     if (message.type() === "error") errors.push(message.text());
   });
-  t.after(() => assert.deepEqual(errors, [], "errors in the page"));
+  if (!errorsExpected) t.after(() => assert.deepEqual(errors, [], "errors in the page"));
   if (viewport) await tab.setViewport(viewport);
   await tab.goto(address || pathToFileURL(page).href);
 
@@ -111,7 +112,7 @@ async function openPage(t, { viewport, address } = {}) {
       for (;;) {
         const result = await tab.evaluate(condition, argument);
         if (result) return result;
-        assert.deepEqual(errors, [], what + ": errors in the page");
+        if (!errorsExpected) assert.deepEqual(errors, [], what + ": errors in the page");
         if (Date.now() > deadline) {
           const status = await tab.evaluate(() => document.getElementById("status").textContent);
           assert.fail(`${what} within ${milliseconds} ms (downloads: ${fs.readdirSync(downloads)}; status: ${status})`);
@@ -181,6 +182,7 @@ async function openPage(t, { viewport, address } = {}) {
       }
     },
   };
+  if (!runs) return context;
   await context.waitFor("the converter never became ready", () => document.body.dataset.ready);
   assert.equal(await tab.evaluate(() => document.body.dataset.ready), "true",
                "the page says: " + await context.status());
@@ -310,13 +312,13 @@ test("a phone never scrolls sideways", async (t) => {
 
 // A folder served as a host serves it, with this build's site at its root
 // and `placed` (folder: site) beside it; removed when the test ends.
-async function host(t, placed = {}) {
+async function host(t, placed = {}, serving = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-served-"));
   t.after(() => fs.rmSync(root, { recursive: true, force: true }));
   fs.cpSync(settings.site, root, { recursive: true });
   for (const [folder, site] of Object.entries(placed))
     fs.cpSync(site, path.join(root, folder), { recursive: true });
-  const server = await serve(root);
+  const server = await serve(root, serving);
   t.after(server.stop);
   return { root, ...server };
 }
@@ -398,6 +400,31 @@ test("a cache someone else deleted is filled again at the next opening",
   await page.tab.reload();
   await page.waitFor("the page did not come back offline", ready);
   await convertsOne(page, "refilled", application(700, 11));
+});
+
+test("a server's own policy that refuses its script leaves a word",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  const server = await host(t, {}, { headers: { "content-security-policy": "default-src 'self'" } });
+  const page = await openPage(t, { address: server.address, errorsExpected: true, runs: false });
+  assert.match(await page.tab.evaluate(() => {
+    const said = document.getElementById("not-running");
+    return said && said.checkVisibility() ? said.textContent : "";
+  }), /does not let the page's own script run/);
+});
+
+test("where its worker cannot register, it says it cannot work offline",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  for (const [types, address] of [[{ ".js": "text/plain" }, ""], [{}, "tools/flashmorph"]]) {
+    const server = await host(t, { "tools/flashmorph": settings.site }, { types });
+    const page = await openPage(t, { address: server.address + address, errorsExpected: true });
+    await page.waitFor("the page never became ready", ready);
+    const said = await page.waitFor("the page did not say it cannot work offline", () => {
+      const offline = document.getElementById("offline");
+      return !offline.hidden && offline.textContent;
+    });
+    assert.match(said, /^This copy of flashmorph cannot work offline: its server did not let it keep its files \(.*\)\. It converts while its server can be reached\.$/s, address);
+    await server.stop();
+  }
 });
 
 test("other pages below the site's folder come from the server",

@@ -9,20 +9,25 @@ import path from "node:path";
 const types = { ".html": "text/html", ".js": "text/javascript", ".png": "image/png",
                 ".svg": "image/svg+xml", ".webmanifest": "application/manifest+json" };
 
+// Each file goes with the type its extension has (or the one `types`
+// gives it) and with `headers`; a folder asked for without its slash is
+// answered with its index.html, not redirected, as some hosts do.
 // Returns its address, what it was asked for and what stops it, at once,
 // connections and all.
-export async function serve(root) {
+export async function serve(root, { headers = {}, types: typesGiven = {} } = {}) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const asked = decodeURIComponent(new URL(request.url, "http://x").pathname);
     requests.push(asked);
     let file = path.join(root, path.normalize(asked));
-    if (asked.endsWith("/")) file = path.join(file, "index.html");
+    if (fs.statSync(file, { throwIfNoEntry: false })?.isDirectory()) file = path.join(file, "index.html");
     if (path.relative(root, file).startsWith("..") || !fs.statSync(file, { throwIfNoEntry: false })?.isFile()) {
       response.writeHead(404, { "content-type": "text/plain" }).end("404 not found\n");
       return;
     }
-    response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
+    const extension = path.extname(file);
+    response.writeHead(200, { ...headers, "content-type": typesGiven[extension] || types[extension] ||
+                                          "application/octet-stream" });
     response.end(fs.readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
