@@ -58,6 +58,21 @@ string(UUID product_code NAMESPACE ${upgrade_code} NAME "flashmorph ${CPACK_PACK
     TYPE SHA1 UPPER)
 string(UUID package_code NAMESPACE ${product_code} NAME "${content}" TYPE SHA1 UPPER)
 
+# Each component's GUID: a name-based UUID of the project's namespace (the
+# upgrade code), the component and its key path, so that no other product
+# shares it and it changes only where the key path changes, as Windows
+# Installer's rules for components ask.
+set(component_guids)
+foreach(component_and_key_path Program:flashmorph.exe FileManager:flashmorph-open.exe
+        WebPage:flashmorph.html Documents:README.md)
+    string(REPLACE ":" ";" parts ${component_and_key_path})
+    list(GET parts 0 component)
+    list(GET parts 1 key_path)
+    string(UUID guid NAMESPACE ${upgrade_code} NAME "component ${component} ${key_path}"
+        TYPE SHA1 UPPER)
+    list(APPEND component_guids --define ${component}Guid=${guid})
+endforeach()
+
 # wixl stamps the package with the time it runs: held still at the
 # package's time (faketime's clock runs on from an "@" time, and a slow
 # build would then stamp another second), in UTC whatever the builder's.
@@ -68,6 +83,7 @@ run(wixl ${CMAKE_COMMAND} -E env TZ=UTC ${CPACK_FLASHMORPH_FAKETIME} -f "${stamp
     --define ProductCode=${product_code}
     --define Manufacturer=${CPACK_PACKAGE_VENDOR}
     --define Description=${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+    ${component_guids}
     ${wxs})
 
 # Where the build names a homepage, Apps & features links to it; where it
@@ -85,7 +101,10 @@ endif()
 #   removal.
 # - Apps & features' install location is the folder chosen, set once
 #   costing has resolved it (CostFinalize is 1000).
-# - The File table's versions of the programs, which wixl leaves empty.
+# - The File table's versions and languages of the programs, which wixl
+#   leaves empty, and no hash for them: Windows Installer compares a
+#   versioned file by its version, and only unversioned files may be
+#   hashed (ICE60).
 # (Called directly: the values hold semicolons, which a CMake list would
 # split.)
 set(file_version ${CPACK_PACKAGE_VERSION}.0)
@@ -98,6 +117,10 @@ execute_process(COMMAND ${CPACK_FLASHMORPH_MSIBUILD} ${msi}
     -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetInstallLocation', 1001)"
     -q "UPDATE `File` SET `Version` = '${file_version}' WHERE `File` = 'flashmorph.exe'"
     -q "UPDATE `File` SET `Version` = '${file_version}' WHERE `File` = 'flashmorph_open.exe'"
+    -q "UPDATE `File` SET `Language` = '1033' WHERE `File` = 'flashmorph.exe'"
+    -q "UPDATE `File` SET `Language` = '1033' WHERE `File` = 'flashmorph_open.exe'"
+    -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'flashmorph.exe'"
+    -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'flashmorph_open.exe'"
     ${homepage_queries}
     -s "flashmorph ${CPACK_PACKAGE_VERSION}" "${CPACK_PACKAGE_VENDOR}" "x64;1033" "{${package_code}}"
     RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
