@@ -3,7 +3,8 @@
 # bench/floor.c, the least a C program can do for the same job (open,
 # read, patch, write; no temporary, rename, signals or checks), timed side
 # by side by hyperfine in short rounds whose order alternates. The static
-# program of the .tar.gz runs against the floor linked statically, the
+# program of the .tar.gz runs against the floor linked statically (and
+# position-independent where the program is), the
 # program as the .deb and the .rpm link it (the C library shared) against
 # the floor linked the same way. Prints each one's median time and the
 # median of the rounds' ratios, with their spread.
@@ -65,7 +66,7 @@ compare() {
         done
         median_for() { awk -F, -v c="$1" '$1 == c { print $4 }' times.csv | median_of; }
         printf '%s: %s (%s)\n' "$label" "$program" \
-            "$(file -b flashmorph | grep -o 'statically linked\|dynamically linked')"
+            "$(file -b flashmorph | grep -o 'static-pie linked\|statically linked\|dynamically linked')"
         printf '  48 KiB, median of %d rounds: flashmorph %.3f ms, floor %.3f ms, ratio %.3f (rounds from %.2f to %.2f)\n' \
             "$rounds" \
             "$(median_for "${commands[0]}" | awk '{ print $1 * 1000 }')" \
@@ -74,5 +75,10 @@ compare() {
     )
 }
 
-[[ -z $static_program ]] || compare static "$static_program" -static
+# The static program is position-independent where it is built hardened
+# (static-pie): the floor is then linked so too.
+static_link=-static
+[[ -z $static_program ]] || ! file -b "$static_program" | grep -q 'static-pie linked' ||
+    static_link="-static-pie -fPIE"
+[[ -z $static_program ]] || compare static "$static_program" $static_link
 [[ -z $dynamic_program ]] || compare dynamic "$dynamic_program"

@@ -128,7 +128,9 @@ std::error_code grow_first(OutputFile& file, std::string_view content, off_t fro
     if (!error && fsync(file.native()) != 0)
         error = last_error(); // a network share may only say so now
     if (error) {
-        (void)ftruncate(file.native(), from);
+        // The error is what is told; cutting the file back is all that
+        // can be done beside it.
+        [[maybe_unused]] const int cut = ftruncate(file.native(), from);
         return error;
     }
     return lseek(file.native(), 0, SEEK_SET) < 0 ? last_error() : std::error_code();
@@ -388,10 +390,8 @@ void OutputFile::remove()
     // A folder that takes new files and refuses to let them go
     // (chattr +a) keeps an empty one at least, not a whole copy.
     if (unlink(name_.c_str()) != 0) {
-        if (open_)
-            (void)ftruncate(native_, 0);
-        else
-            (void)truncate(name_.c_str(), 0);
+        [[maybe_unused]] const int emptied =
+            open_ ? ftruncate(native_, 0) : truncate(name_.c_str(), 0);
     }
     close();
     held_file::let_go();

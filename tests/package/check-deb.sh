@@ -16,7 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
-needs lintian:lintian dpkg-deb:dpkg man:man-db tmux:tmux zsh:zsh fish:fish
+needs lintian:lintian dpkg-deb:dpkg man:man-db tmux:tmux zsh:zsh fish:fish \
+    hardening-check:devscripts
 if [[ $install == --install ]]; then
     needs desktop-file-validate:desktop-file-utils xdg-mime:xdg-utils mimetype:libfile-mimeinfo-perl \
         update-mime-database:shared-mime-info
@@ -31,6 +32,7 @@ TMPDIR=$work lintian --fail-on error "$deb" || fail "lintian reports errors"
 echo "-- unpacked"
 dpkg-deb -x "$deb" "$work/root"
 converts_sample "$work/root/usr/bin/flashmorph"
+hardened "$work/root/usr/bin/flashmorph" "$work/root/usr/bin/flashmorph-open"
 renders_manual "$work/root/usr/share/man/man1/flashmorph.1.gz"
 grep -q 'flashmorph_convert' "$work/root/usr/share/flashmorph/flashmorph.html" ||
     fail "no web page with its converter"

@@ -14,7 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
-needs rpmlint:rpmlint rpm2cpio:rpm cpio:cpio man:man-db tmux:tmux zsh:zsh fish:fish
+needs rpmlint:rpmlint rpm2cpio:rpm cpio:cpio man:man-db tmux:tmux zsh:zsh fish:fish \
+    hardening-check:devscripts
 [[ -f /usr/share/bash-completion/bash_completion ]] ||
     fail "bash-completion is missing (apt-get install bash-completion)"
 
@@ -26,6 +27,7 @@ echo "-- unpacked"
 mkdir "$work/root"
 (cd "$work/root" && rpm2cpio "$rpm_file" | cpio -idm --quiet) || fail "rpm2cpio | cpio"
 converts_sample "$work/root/usr/bin/flashmorph"
+hardened "$work/root/usr/bin/flashmorph" "$work/root/usr/bin/flashmorph-open"
 url=$(rpm -qp --queryformat '%{URL}' "$rpm_file" 2>/dev/null)
 names_expected_homepage "the URL tag" "${url#(none)}"
 carries_no_placeholder "$work/root"

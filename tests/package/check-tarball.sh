@@ -17,7 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 source "$here/common.sh"
-needs file:file man:man-db chroot:coreutils
+needs file:file man:man-db chroot:coreutils readelf:binutils
 [[ -n ${2:-} ]] || needs tmux:tmux zsh:zsh fish:fish
 
 echo "-- unpacked"
@@ -25,7 +25,9 @@ tar -xzf "$tgz" -C "$work"
 root=$(find "$work" -mindepth 1 -maxdepth 1 -type d)
 program=$root/bin/flashmorph
 description=$(file -b "$program")
-grep -q 'statically linked' <<<"$description" || fail "not statically linked: $description"
+grep -q 'static-pie linked' <<<"$description" ||
+    fail "not statically linked, position-independent: $description"
+hardened_static "$program" "$root/bin/flashmorph-open"
 converts_sample "$program" "$emulator"
 carries_no_placeholder "$root"
 renders_manual "$root/share/man/man1/flashmorph.1.gz"

@@ -56,3 +56,41 @@ names_expected_homepage() {
 carries_no_placeholder() {
     ! grep -rlq 'example\.invalid' "$1" || fail "$(grep -rl 'example\.invalid' "$1") names example.invalid"
 }
+
+# hardened PROGRAM...: each built as Debian's hardening=+all builds one, as
+# hardening-check (devscripts) finds it. Two of its answers are the truth
+# for a sound program too: "only unprotected functions found" where no
+# call has a size the compiler knows, and no stack clash instructions
+# where no frame is large enough to need them (its status counts both as
+# failures, so the lines are read instead). Control-flow protection is
+# not asked: the code is compiled with it, but Debian 12's C start-up
+# files carry no note of it, so no program linked there has the property.
+hardened() {
+    local program report line
+    for program; do
+        report=$(hardening-check "$program") || true # its status counts the two above
+        [[ $report == "$program:"* ]] || fail "hardening-check could not read $program: $report"
+        while IFS= read -r line; do
+            case $line in
+                *": yes" | *":"*"only unprotected functions found!" | \
+                *"unknown, no -fstack-clash-protection instructions found" | \
+                *"Control flow integrity"* | "$program:") ;;
+                *) fail "hardening-check: $line"$'\n'"$report" ;;
+            esac
+        done <<<"$report"
+    done
+}
+
+# hardened_static PROGRAM...: a static program, whose hardening
+# hardening-check cannot see (it looks for the C library's functions among
+# the dynamic symbols, and a static program has none): position-independent
+# (static-pie), its relocations read-only and bound at start-up.
+hardened_static() {
+    local program
+    for program; do
+        readelf -h "$program" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
+        ! readelf -l "$program" | grep -q INTERP || fail "$program is not static"
+        readelf -l "$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+        readelf -d "$program" | grep -q 'FLAGS.*NOW' || fail "$program is not bound at start-up"
+    done
+}
