@@ -7,7 +7,8 @@
 #   minimal Debian 12 root (mmdebstrap; its tarball is kept in
 #   BUILD-FOLDER between runs), its build dependencies installed from
 #   debian/control alone, the tests run; lintian --pedantic on the
-#   .changes; the .deb installed in that root converts the sample; built
+#   .changes; the .deb installed in that root converts the sample and
+#   passes its autopkgtest (debian/tests); built
 #   again in another folder, later, it is the same .deb;
 # - rpm: rpmbuild -ba from the tarball and packaging/rpm/flashmorph.spec,
 #   and rpmlint on the source and the binary rpm;
@@ -84,6 +85,16 @@ unshare --mount --fork sh -c "
         cd /build && flashmorph hello'" || fail "installing and running the .deb"
 expected_sample_conversion "$work/expected.73k"
 cmp "$work/expected.73k" "$work/first/build/hello.73k" || fail "the installed .deb wrote wrong bytes"
+# Debian's own test of the installed package (debian/tests), as
+# autopkgtest runs it, here in the root that built and installed it.
+unshare --mount --fork sh -c "
+    mount -t proc proc '$work/first/proc' &&
+    chroot '$work/first' sh -c '
+        export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+        apt-get install -y -q autopkgtest >/build/autopkgtest-install.log 2>&1 ||
+            { cat /build/autopkgtest-install.log; exit 1; }
+        autopkgtest /build/first/$(basename "$deb") /build/first/$name/ -- null'" ||
+    fail "autopkgtest of the installed package"
 for file in usr/bin/flashmorph usr/bin/flashmorph-open usr/share/man/man1/flashmorph.1.gz \
             usr/share/bash-completion/completions/flashmorph \
             usr/share/zsh/vendor-completions/_flashmorph \
