@@ -17,8 +17,9 @@ var flashmorphConverter = (() => {
     onAbort: (why) => failed(new Error("the converter stopped: " + why)),
   };
 
-  // What the header says about a file, as the core counts them.
-  const notes = ["none", "not a flash application", "already ti73"];
+  // What the header says about a file, by the numbers the core gives them
+  // (web/entry.cpp holds it to them).
+  const notes = ["none", "notAFlashApplication", "alreadyTi73"];
 
   // Bytes that the core hands out, copied at once, as the core reuses them.
   const coreBytes = (address, length) => Module.HEAPU8.slice(address, address + length);
@@ -42,8 +43,8 @@ var flashmorphConverter = (() => {
       return Module.HEAPU8.subarray(this.block, this.block + produced);
     }
 
-    // Once the file has passed: "none", "not a flash application" or
-    // "already ti73".
+    // Once the file has passed: "none", "notAFlashApplication" or
+    // "alreadyTi73".
     note() {
       return notes[Module._flashmorph_note()] || "none";
     }

@@ -100,6 +100,12 @@ EMSCRIPTEN_KEEPALIVE int flashmorph_patch_replaced(std::size_t index)
 
 // What the header says about the last file, as HeaderPatcher::Note counts
 // them: 0 nothing, 1 plainly no Flash application, 2 already the TI-73's.
+// web/converter.js names them by these numbers.
+using Note = flashmorph::HeaderPatcher::Note;
+static_assert(static_cast<int>(Note::none) == 0 &&
+                  static_cast<int>(Note::not_a_flash_application) == 1 &&
+                  static_cast<int>(Note::already_ti73) == 2,
+              "the notes' numbers are web/converter.js's too");
 EMSCRIPTEN_KEEPALIVE int flashmorph_note()
 {
     return static_cast<int>(conversion.patcher.note());

@@ -27,9 +27,9 @@
   const zipGroupEntries = 64;
   // What the header says of a file, which converts all the same.
   const noteTexts = {
-    "none": "",
-    "not a flash application": "This does not look like a TI-83 Plus application.",
-    "already ti73": "This is already a TI-73 application.",
+    none: "",
+    notAFlashApplication: "This does not look like a TI-83 Plus application.",
+    alreadyTi73: "This is already a TI-73 application.",
   };
   const zipTooLargeText =
     "Too large for one .zip: download each file from its row.";
