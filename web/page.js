@@ -1,8 +1,8 @@
-// The page's own script: it moves bytes between the browser and the
-// converter compiled from flashmorph's C++ core (converter.js, the one way
-// into it), one block at a time, and tells the user what happened. The
-// conversion, each output's checksum and the .zip's headers are made only
-// in the core; names come from names.js.
+// The page itself: the files chosen, dropped or opened with the app, each
+// batch's rows, its downloads and where the focus goes. Its outputs come
+// from outputs.js (through the core: the conversion, each output's
+// checksum and the .zip's headers are made only there), its words from
+// words.js, its names from names.js; the app's worker is app.js's.
 (() => {
   "use strict";
 
@@ -14,29 +14,9 @@
   const results = document.getElementById("results");
   const dropOverlay = document.getElementById("drop-overlay");
 
-  const cannotRunText =
-    "This browser cannot run the converter: use a current browser, or the flashmorph command.";
-  const readyText = "Ready: choose or drop .8xk files.";
-  const readFailedText = "Could not read 8XK file!";
-  const convertFailedText = "Could not convert 8XK file!";
-  const folderText = "This is a folder: drop the .8xk files in it instead.";
-  const otherKindText = "Not a .8xk file: skipped.";
-  const tooLargeText = "Too large for this browser to hold: convert it with the flashmorph command.";
+  const { texts, size } = flashmorphWords;
+  const { BatchOutputs, Cancelled, Refusal } = flashmorphOutputs;
   const zipName = "flashmorph-73k.zip";
-  // How many of a .zip's entries go into one Blob at a time.
-  const zipGroupEntries = 64;
-  // What the header says of a file, which converts all the same.
-  const noteTexts = {
-    none: "",
-    notAFlashApplication: "This does not look like a TI-83 Plus application.",
-    alreadyTi73: "This is already a TI-73 application.",
-  };
-  const zipTooLargeText =
-    "Too large for one .zip: download each file from its row.";
-  // Converted blocks are gathered into one Blob part of this many bytes at
-  // a time, in one buffer used again and again, so that the browser keeps
-  // a large output out of the page's memory and the page makes no garbage.
-  const blobPartBytes = 16 * 1024 * 1024;
   // A file still converting after this long shows its progress.
   const progressDelayMilliseconds = 150;
   // New rows wait off the page and join the table together at most this
@@ -63,7 +43,7 @@
   function cannotRun() {
     usable = false;
     converter.hidden = true;
-    status.textContent = cannotRunText;
+    status.textContent = texts.cannotRun;
     document.body.dataset.ready = "unsupported";
   }
 
@@ -71,7 +51,7 @@
   flashmorphConverter.ready.then(() => {
     if (!usable) return;
     converter.hidden = false;
-    status.textContent = readyText;
+    status.textContent = texts.ready;
     document.body.dataset.ready = "true";
     converterReady();
   }, cannotRun);
@@ -81,94 +61,12 @@
   });
   if (!usable) cannotRun();
 
-  const size = (bytes) => bytes.toLocaleString("en") + (bytes === 1 ? " byte" : " bytes");
-  const plural = (count, one, many) => count + " " + (count === 1 ? one : many);
-
-  // Raised inside a batch that a newer one has replaced: it stops at once,
-  // without a word, and nothing of it stays on the page.
-  class Cancelled extends Error {}
-
-  // Why a file gave no output; each is told in its row and counted.
-  class Refusal extends Error {
-    constructor(kind, text) { super(text); this.kind = kind; }
-  }
-  const unreadable = () => new Refusal("unread", readFailedText);
-  const tooLarge = () => new Refusal("too large", tooLargeText);
-
-  // A browser that cannot hold a Blob it was given breaks it without a
-  // word; reading a byte of each part tells. Small parts side by side are
-  // read together, up to this many bytes at once, so that a batch of many
-  // small files is not a read for each.
-  const holdReadBytes = 1024 * 1024;
-  async function canHold(blob, partEnds) {
-    try {
-      let start = 0; // of the first part not yet read
-      for (let first = 0; first < partEnds.length;) {
-        let last = first;
-        while (last + 1 < partEnds.length && partEnds[last + 1] - start <= holdReadBytes) ++last;
-        const end = partEnds[last];
-        await blob.slice(end - start <= holdReadBytes ? start : end - 1, end).arrayBuffer();
-        start = end;
-        first = last + 1;
-      }
-      return true;
-    } catch {
-      return false;
-    }
-  }
-
-  // How much of a file one read asks for.
-  const readBytes = 1024 * 1024;
-  // Where converted blocks gather into a Blob part; one for the page.
-  let partBuffer = null;
-  // The buffer that the last file was read into, for the next one.
-  let spareReadBuffer = null;
-
-  // Reads a file's stream a block at a time. Where the browser lets it, the
-  // stream fills a buffer of the page's, handed back and forth and kept
-  // for the next file, so that reading leaves no garbage behind.
-  class BlockReader {
-    constructor(stream) {
-      try {
-        this.reader = stream.getReader({ mode: "byob" });
-        this.buffer = spareReadBuffer || new ArrayBuffer(readBytes);
-        spareReadBuffer = null;
-      } catch {
-        this.reader = stream.getReader(); // not a byte stream
-        this.buffer = null;
-      }
-    }
-
-    // The next bytes, or null at the end.
-    async read() {
-      if (!this.buffer) {
-        const { value, done } = await this.reader.read();
-        return done ? null : value;
-      }
-      const { value, done } = await this.reader.read(new Uint8Array(this.buffer));
-      if (value) this.buffer = value.buffer;
-      if (!done) return value;
-      if (this.buffer.byteLength === readBytes) spareReadBuffer = this.buffer;
-      return null;
-    }
-
-    cancel() {
-      return this.reader.cancel();
-    }
-  }
-
   // One choice or drop of files, converted one after the other.
   class Batch {
     constructor(entries) {
       this.entries = entries;
-      this.cancelled = false;
-      this.readers = new Set();
+      this.outputs = new BatchOutputs(flashmorphConverter);
       this.urls = [];
-      // A .zip's entries may take the longest names; what the browser is
-      // asked to save (a download, a file in a folder) what every engine
-      // saves.
-      this.entryNames = new flashmorphNames.BatchNames();
-      this.savedNames = new flashmorphNames.BatchNames(flashmorphNames.longestSavedNameBytes);
       this.waitingRows = [];
       this.rowsShownAt = -Infinity;
       this.group = null;
@@ -196,13 +94,12 @@
     }
 
     cancel() {
-      this.cancelled = true;
-      for (const reader of this.readers) reader.cancel().catch(() => {});
+      this.outputs.cancel();
     }
 
     // Called after every wait: a replaced batch goes no further.
     check() {
-      if (this.cancelled) throw new Cancelled();
+      this.outputs.check();
     }
 
     url(blob) {
@@ -214,75 +111,6 @@
     revoke() {
       for (const url of this.urls) URL.revokeObjectURL(url);
       this.urls = [];
-    }
-
-    // Passes the file through the converter block by block as the browser
-    // reads it. Returns the output as a Blob, or throws a Refusal.
-    async convertStream(file, onProgress) {
-      let reader;
-      try {
-        reader = new BlockReader(file.stream());
-      } catch {
-        throw unreadable();
-      }
-      this.readers.add(reader);
-      try {
-        return await this.readThrough(reader, onProgress);
-      } finally {
-        this.readers.delete(reader);
-      }
-    }
-
-    async readThrough(reader, onProgress) {
-      partBuffer = partBuffer || new Uint8Array(blobPartBytes);
-      const conversion = new flashmorphConverter.FileConversion();
-      const blockSize = conversion.blockSize;
-      const parts = [];
-      const partEnds = [];
-      let gathered = 0;
-      let outputBytes = 0;
-      const take = (bytes, last) => {
-        const converted = conversion.convert(bytes, last);
-        if (!converted) throw new Refusal("unconverted", convertFailedText);
-        for (let start = 0; start < converted.length;) {
-          const room = blobPartBytes - gathered;
-          const count = Math.min(room, converted.length - start);
-          partBuffer.set(converted.subarray(start, start + count), gathered);
-          gathered += count;
-          start += count;
-          if (gathered === blobPartBytes) endPart();
-        }
-        if (last && gathered > 0) endPart();
-      };
-      // A Blob copies what it is made of, so the buffer is free again at once.
-      const endPart = () => {
-        parts.push(new Blob([partBuffer.subarray(0, gathered)]));
-        outputBytes += gathered;
-        partEnds.push(outputBytes);
-        gathered = 0;
-      };
-      let done = 0;
-      for (;;) {
-        let bytes;
-        try {
-          bytes = await reader.read(); // gone or changed since it was chosen
-        } catch {
-          this.check();
-          throw unreadable();
-        }
-        this.check();
-        if (!bytes) break;
-        for (let start = 0; start < bytes.length; start += blockSize)
-          take(bytes.subarray(start, Math.min(start + blockSize, bytes.length)), false);
-        done += bytes.length;
-        onProgress(done);
-      }
-      take(new Uint8Array(0), true);
-      const output = new Blob(parts, { type: "application/octet-stream" });
-      const held = await canHold(output, partEnds);
-      this.check();
-      if (!held) throw tooLarge();
-      return { output, inputBytes: done, conversion };
     }
 
     // `entry`: the file, the name its row shows, and the folders it was
@@ -303,21 +131,18 @@
       };
       let converted;
       try {
-        converted = await this.convertStream(file, showProgress);
+        converted = await this.outputs.convert(file, { folders, onProgress: showProgress });
       } catch (error) {
         if (error instanceof Cancelled) throw error;
         // Whatever went wrong, the next file still converts.
         const refusal = error instanceof Refusal
-          ? error : new Refusal("unconverted", convertFailedText);
+          ? error : new Refusal("unconverted", texts.convertFailed);
         fail(cells, refusal.message);
         return { failure: refusal.kind };
       }
-      const { output, inputBytes, conversion } = converted;
-      const name = this.savedNames.take(file.name);
-      const note = noteTexts[conversion.note()];
-      const zipHeader = flashmorphConverter.zip.add(this.entryNames.take(file.name, folders));
+      const { output, inputBytes, name, note, patches, zipHeader } = converted;
       cells.size.textContent = size(inputBytes);
-      listPatches(cells.header, conversion.patches());
+      listPatches(cells.header, patches);
       const link = this.downloadLink(output, name, "Download " + name);
       cells.result.replaceChildren(link);
       if (note) {
@@ -340,51 +165,16 @@
       return link;
     }
 
-    // Every output of the batch in one .zip, its entries stored as they
-    // are: the outputs themselves, with the core's headers between them.
-    // A Blob of thousands of parts takes the browser long enough to stall
-    // the page, so the entries are put together a group at a time.
-    async zipOf(converted) {
-      const tail = flashmorphConverter.zip.finish();
-      if (converted.some((outcome) => !outcome.zipHeader) || !tail) return null;
-      const groups = [];
-      const groupEnds = [];
-      let zipBytes = 0;
-      for (let first = 0; first < converted.length; first += zipGroupEntries) {
-        const parts = [];
-        const partEnds = [];
-        let end = 0;
-        for (const { zipHeader, output } of converted.slice(first, first + zipGroupEntries)) {
-          end += zipHeader.length + output.size;
-          parts.push(zipHeader, output);
-          partEnds.push(end);
-        }
-        const group = new Blob(parts, { type: "application/zip" });
-        const held = await canHold(group, partEnds);
-        this.check();
-        if (!held) return null;
-        groups.push(group);
-        zipBytes += group.size;
-        groupEnds.push(zipBytes);
-      }
-      groups.push(tail);
-      const zip = new Blob(groups, { type: "application/zip" });
-      const held = await canHold(zip, groupEnds);
-      this.check();
-      return held ? zip : null;
-    }
-
     async run() {
       this.check();
-      flashmorphConverter.zip.start();
       const outcomes = [];
       for (const entry of this.entries) {
         this.check();
         if (entry.folder) {
-          fail(this.addRow(entry.name), folderText);
+          fail(this.addRow(entry.name), texts.folder);
           outcomes.push({ failure: "folder" });
         } else if (entry.otherKind) {
-          fail(this.addRow(entry.name), otherKindText);
+          fail(this.addRow(entry.name), texts.otherKind);
           outcomes.push({ failure: "other kind" });
         } else {
           outcomes.push(await this.convertFile(entry));
@@ -392,18 +182,18 @@
       }
       this.showRows();
       const converted = outcomes.filter((outcome) => outcome.output);
-      let said = statusText(outcomes);
+      let said = flashmorphWords.batchStatus(outcomes);
       if (converted.length === 1) {
         const { output, name } = converted[0];
         batchLine.append(this.downloadButton(output, name, "Download " + name));
       } else if (converted.length > 1) {
-        const zip = await this.zipOf(converted);
+        const zip = await this.outputs.zip(converted);
         if (zip) {
           batchLine.append(
             this.downloadButton(zip, zipName, "Download all " + converted.length + " as " + zipName));
         } else {
           // Said where a screen reader hears it, the status.
-          said += " " + zipTooLargeText;
+          said += " " + texts.zipTooLarge;
         }
         if (window.showDirectoryPicker) batchLine.append(" ", saveToFolderButton(converted));
       }
@@ -463,12 +253,6 @@
     cells.result.textContent = text;
   }
 
-  // "12: 22 \u2192 08": the offset, and the old and new byte in hex ("none"
-  // where the file ended before the offset).
-  const hex = (byte) => byte.toString(16).toUpperCase().padStart(2, "0");
-  const patchLine = ({ offset, replaced, written }) =>
-    offset + ": " + (replaced === null ? "none" : hex(replaced)) + " \u2192 " + hex(written);
-
   // The header bytes are there for a curious user to open, not in the way.
   function listPatches(cell, patches) {
     const details = document.createElement("details");
@@ -480,7 +264,7 @@
     list.className = "patches";
     for (const patch of patches) {
       const item = document.createElement("li");
-      item.textContent = patchLine(patch);
+      item.textContent = flashmorphWords.patchLine(patch);
       list.append(item);
     }
     details.append(summary, explanation, list);
@@ -512,30 +296,11 @@
           unwritten.push(name);
         }
       }
-      const saved = converted.length - unwritten.length;
-      said.textContent = unwritten.length === 0
-        ? " Saved " + plural(saved, "file", "files") + " to " + folder.name + "."
-        : " Saved " + saved + " of " + converted.length + " files to " + folder.name +
-          "; could not write " + unwritten.join(", ") + ".";
+      said.textContent = flashmorphWords.savedToFolder(converted.length, unwritten, folder.name);
     });
     const group = document.createElement("span");
     group.append(button, said);
     return group;
-  }
-
-  function statusText(outcomes) {
-    const count = (kind) => outcomes.filter((outcome) => outcome.failure === kind).length;
-    const converted = outcomes.filter((outcome) => outcome.output);
-    const notes = converted.filter((outcome) => outcome.note).length;
-    const parts = [converted.length + " converted"];
-    if (notes) parts.push(notes + " with a note");
-    if (count("unread")) parts.push(count("unread") + " could not be read");
-    if (count("unconverted")) parts.push(count("unconverted") + " could not be converted");
-    if (count("too large")) parts.push(count("too large") + " too large for this browser");
-    if (count("folder")) parts.push(plural(count("folder"), "folder", "folders") + " skipped");
-    if (count("other kind"))
-      parts.push(plural(count("other kind"), "file", "files") + " of another kind skipped");
-    return parts.join(", ") + ".";
   }
 
   // A new batch replaces the last one at once: its reads stop, its rows
@@ -559,10 +324,10 @@
     results.hidden = true;
     batchLine.replaceChildren();
     batchLine.hidden = true;
-    status.textContent = "Converting " + plural(entries.length, "file", "files") + "\u2026";
+    status.textContent = flashmorphWords.converting(entries.length);
     queue = queue.then(() => batch.run()).catch((error) => {
       if (error instanceof Cancelled) return;
-      status.textContent = "Something went wrong in this batch; the next files will still convert.";
+      status.textContent = texts.batchFailed;
     });
   }
 
@@ -684,53 +449,6 @@
       startBatchOf(Promise.all(launch.files.map(async (handle) => (isFolder(handle)
         ? entriesOfFolder(handle)
         : [{ file: await handle.getFile(), name: handle.name }]))).then((lists) => lists.flat()));
-    });
-  }
-
-  // Served as the app (the site's index.html names its manifest), the page
-  // keeps working offline through its service worker, and says when a new
-  // version is ready rather than reload a batch away. Opened from disk, it
-  // registers nothing.
-  const served = location.protocol === "https:" || location.protocol === "http:";
-  const offline = document.getElementById("offline");
-  const cannotWorkOffline = (reason) => {
-    offline.textContent = "This copy of flashmorph cannot work offline: " + reason +
-      " It converts while its server can be reached.";
-    offline.hidden = false;
-  };
-  const namesManifest = document.querySelector('link[rel="manifest"]') !== null;
-  if (served && namesManifest && !("serviceWorker" in navigator))
-    cannotWorkOffline("this browser keeps a site's files only for a page served over HTTPS.");
-  if (served && "serviceWorker" in navigator && namesManifest) {
-    const update = document.getElementById("update");
-    // Only the window whose Reload was pressed reloads: another window of
-    // the app keeps its batch, and runs the new version after its own
-    // Reload.
-    let reloadPressed = false;
-    const offerUpdate = (worker) => {
-      if (!worker || !navigator.serviceWorker.controller) return; // the first install
-      update.hidden = false;
-      update.querySelector("button").onclick = () => {
-        reloadPressed = true;
-        if (worker.state === "installed") worker.postMessage("take over");
-        else location.reload(); // another window's Reload already put it in place
-      };
-    };
-    navigator.serviceWorker.register("sw.js").then((registration) => {
-      offerUpdate(registration.waiting);
-      registration.addEventListener("updatefound", () => {
-        const worker = registration.installing;
-        worker.addEventListener("statechange", () => {
-          if (worker.state === "installed") offerUpdate(worker);
-        });
-      });
-    }, (error) => cannotWorkOffline("its server did not let it keep its files (" +
-                                    (error && error.message || error) + ")."));
-    let reloading = false;
-    navigator.serviceWorker.addEventListener("controllerchange", () => {
-      if (reloading || !reloadPressed) return;
-      reloading = true;
-      location.reload();
     });
   }
 })();
