@@ -16,6 +16,10 @@ prefix=$1
 wine=$2
 shift 2
 export WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}"
+# wine maps Windows' names to the Unix side's through the locale: under C or
+# POSIX (a fresh machine with no LANG) a name such as "café" cannot be
+# made at all. The tests' names are UTF-8, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 
 made_and_checked() {
     rm -rf "$prefix" &&

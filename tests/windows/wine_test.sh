@@ -14,6 +14,7 @@ wine=$3
 program=$(realpath "$4")
 holder=$(realpath "$5")
 export WINEDEBUG=${WINEDEBUG:--all}
+export LC_ALL=C.UTF-8 # wine maps names through the locale, as run-under-wine.sh says
 "$run_under_wine" "$WINEPREFIX" "$wine" cmd /c exit 0 || { echo "no wine prefix"; exit 1; }
 
 # STATUS_CONTROL_C_EXIT (0xC000013A) as a POSIX parent sees it: its low byte.
