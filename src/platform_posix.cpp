@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -149,8 +150,26 @@ std::error_code copy_access_list(const std::filesystem::path& from, int to)
         // list that cannot be kept would leave the new file wider open.
         bool must_be_kept;
     };
+    // Most files carry no attribute at all: one look at their names then
+    // settles it. (A list too long for the buffer, or none to be had,
+    // and each is asked for by name.)
+    char names[1024];
+    const ssize_t names_length = listxattr(from.c_str(), names, sizeof names);
+    if (names_length == 0)
+        return {};
+    const auto listed = [&](const char* name) {
+        if (names_length < 0)
+            return true;
+        for (const char* at = names; at < names + names_length; at += std::strlen(at) + 1) {
+            if (std::strcmp(at, name) == 0)
+                return true;
+        }
+        return false;
+    };
     for (const Kept attribute : {Kept{"system.posix_acl_access", true},
                                  Kept{"security.selinux", false}}) {
+        if (!listed(attribute.name))
+            continue;
         std::string value(256, '\0');
         ssize_t length = -1;
         for (;;) {
