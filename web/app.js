@@ -8,7 +8,7 @@ var flashmorphApp = (() => {
 
   const served = location.protocol === "https:" || location.protocol === "http:";
   const namesManifest = document.querySelector('link[rel="manifest"]') !== null;
-  if (!served || !namesManifest) return { registered: Promise.resolve(null) };
+  if (!served || !namesManifest) return {};
 
   const offline = document.getElementById("offline");
   const cannotWorkOffline = (reason) => {
@@ -17,7 +17,7 @@ var flashmorphApp = (() => {
   };
   if (!("serviceWorker" in navigator)) {
     cannotWorkOffline(flashmorphWords.texts.noServiceWorker);
-    return { registered: Promise.resolve(null) };
+    return {};
   }
 
   const update = document.getElementById("update");
@@ -34,7 +34,7 @@ var flashmorphApp = (() => {
       else location.reload(); // another window's Reload already put it in place
     };
   };
-  const registered = navigator.serviceWorker.register("sw.js").then((registration) => {
+  navigator.serviceWorker.register("sw.js").then((registration) => {
     offerUpdate(registration.waiting);
     registration.addEventListener("updatefound", () => {
       const worker = registration.installing;
@@ -42,17 +42,12 @@ var flashmorphApp = (() => {
         if (worker.state === "installed") offerUpdate(worker);
       });
     });
-    return registration;
-  }, (error) => {
-    cannotWorkOffline(flashmorphWords.registrationRefused(error));
-    return null;
-  });
+  }, (error) => cannotWorkOffline(flashmorphWords.registrationRefused(error)));
   let reloading = false;
   navigator.serviceWorker.addEventListener("controllerchange", () => {
     if (reloading || !reloadPressed) return;
     reloading = true;
     location.reload();
   });
-
-  return { registered };
+  return {}; // nothing for the other scripts: it only ties the page to its worker
 })();

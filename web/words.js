@@ -66,6 +66,6 @@ var flashmorphWords = (() => {
   const registrationRefused = (error) => "its server did not let it keep its files (" +
     ((error && error.message) || error) + ").";
 
-  return { texts, notes, size, plural, converting, patchLine, batchStatus, savedToFolder,
+  return { texts, notes, size, converting, patchLine, batchStatus, savedToFolder,
            cannotWorkOffline, registrationRefused };
 })();

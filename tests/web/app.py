@@ -166,6 +166,17 @@ class SiteCase(PageCase):
             navigator.serviceWorker.getRegistration().then((registration) =>
                 registration.update()).then(() => done(), () => done());""")
 
+    def reload_into_next_version(self, what):
+        """Presses the offer's Reload, which must be in view, and waits
+        until the next version (9.9.9) runs in this window."""
+        update = self.driver.find_element(By.ID, "update")
+        self.wait_until(update.is_displayed, "%s: the new version was not offered" % what)
+        update.find_element(By.TAG_NAME, "button").click()
+        self.wait_until(lambda: self.driver.execute_script(
+            "const footer = document.querySelector('footer');"
+            " return document.body.dataset.ready === 'true' && footer && footer.textContent"
+            " === 'flashmorph 9.9.9'"), "%s: the new version did not run after Reload" % what)
+
     def footer(self):
         return self.driver.find_element(By.TAG_NAME, "footer").text
 
@@ -355,11 +366,7 @@ class App(SiteCase):
         self.assertEqual(update.text, "A new version of flashmorph is ready: Reload")
         self.assertEqual(len(self.rows()), 1)
         self.assertEqual(self.footer(), "flashmorph " + self.settings.version)
-        update.find_element(By.TAG_NAME, "button").click()
-        self.wait_until(lambda: self.driver.execute_script(
-            "const footer = document.querySelector('footer');"
-            " return document.body.dataset.ready === 'true' && footer && footer.textContent"
-            " === 'flashmorph 9.9.9'"), "the new version did not run after Reload")
+        self.reload_into_next_version("the offered version")
         self.wait_until(lambda: len(self.caches()) == 1, "the old cache stayed")
         self.assertNotEqual(self.caches(), first_caches)
         # And it is the version that opens from now on.
@@ -398,13 +405,7 @@ class App(SiteCase):
         # The rest arrives; the next opening finds the whole version.
         self.deploy_next_version()
         self.check_for_update()
-        update = self.driver.find_element(By.ID, "update")
-        self.wait_until(update.is_displayed, "the whole new version was not offered")
-        update.find_element(By.TAG_NAME, "button").click()
-        self.wait_until(lambda: self.driver.execute_script(
-            "return document.body.dataset.ready === 'true' &&"
-            " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
-            "the new version did not run after Reload")
+        self.reload_into_next_version("the whole version")
         self.errors_expected = True  # the refused install may be logged
 
     def test_reload_in_one_window_leaves_another_windows_batch(self):
@@ -419,25 +420,14 @@ class App(SiteCase):
         self.open_app()
         self.deploy_next_version()
         self.check_for_update()
-        update = self.driver.find_element(By.ID, "update")
-        self.wait_until(update.is_displayed, "the new version was not offered")
-        update.find_element(By.TAG_NAME, "button").click()
-        self.wait_until(lambda: self.driver.execute_script(
-            "return document.body.dataset.ready === 'true' &&"
-            " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
-            "the new version did not run after Reload")
+        self.reload_into_next_version("the second window")
         self.driver.switch_to.window(first)
         time.sleep(1)  # time enough for a reload it should not make
         self.assertEqual(len(self.rows()), 3)
         self.assertEqual(self.footer(), "flashmorph " + self.settings.version)
-        update = self.driver.find_element(By.ID, "update")
-        self.assertTrue(update.is_displayed())
+        self.assertTrue(self.driver.find_element(By.ID, "update").is_displayed())
         # Its own Reload runs the new version.
-        update.find_element(By.TAG_NAME, "button").click()
-        self.wait_until(lambda: self.driver.execute_script(
-            "return document.body.dataset.ready === 'true' &&"
-            " document.querySelector('footer').textContent === 'flashmorph 9.9.9'"),
-            "the new version did not run after this window's Reload")
+        self.reload_into_next_version("the first window")
 
     def test_a_dropped_folder_converts_every_8xk_below_it_and_the_zip_keeps_its_folders(self):
         generator = random.Random(13)
