@@ -23,7 +23,8 @@ macro(check what)
     endif()
 endmacro()
 
-set(files flashmorph.exe flashmorph-open.exe flashmorph.html README.md LICENSE)
+set(files flashmorph.exe flashmorph-open.exe flashmorph.html README.md LICENSE
+    THIRD-PARTY-NOTICES.txt)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage})
 # The icon that Apps & features shows, as flashmorph.exe's own.

@@ -118,6 +118,46 @@ else()
         EXCLUDE_FROM_ALL)
 endif()
 
+# The code of others that the programs link statically, traced to the
+# Debian packages it came from (packaging/notices.py): the notices their
+# licences ask for go into the .zip, the .msi and the .tar.gz, where the
+# MinGW-w64 runtime and winpthreads, or the C library, are linked in; the
+# same facts, as JSON, go into the release's SBOM. The .deb and the .rpm
+# link only libstdc++ and libgcc statically, whose Runtime Library
+# Exception asks nothing of them: for those, the JSON alone, where the
+# build makes packages with the page and the machine can say (dpkg-query);
+# the program alone needs neither.
+set(FLASHMORPH_CONTACT "the flashmorph developers <flashmorph@example.org>")
+find_program(FLASHMORPH_DPKG_QUERY dpkg-query)
+set(notices_kind "")
+if(WIN32)
+    set(notices_kind windows)
+elseif(FLASHMORPH_FULLY_STATIC)
+    set(notices_kind linux-static)
+elseif(FLASHMORPH_STATIC_RUNTIME AND build_web_page AND FLASHMORPH_DPKG_QUERY
+       AND FLASHMORPH_PYTHON)
+    set(notices_kind linux)
+endif()
+if(notices_kind)
+    if(NOT FLASHMORPH_PYTHON OR NOT FLASHMORPH_DPKG_QUERY)
+        message(FATAL_ERROR "The notices that this build's packages must carry for the code "
+            "of others linked into the programs need python3 and dpkg-query (a Debian machine)")
+    endif()
+    set(notices ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+    set(FLASHMORPH_THIRD_PARTY_JSON ${CMAKE_CURRENT_BINARY_DIR}/third-party.json)
+    add_custom_command(OUTPUT ${notices} ${FLASHMORPH_THIRD_PARTY_JSON}
+        COMMAND ${FLASHMORPH_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/notices.py ${notices_kind}
+            ${CMAKE_CXX_COMPILER} ${PROJECT_VERSION} ${FLASHMORPH_CONTACT}
+            ${notices} ${FLASHMORPH_THIRD_PARTY_JSON}
+        DEPENDS ${PROJECT_SOURCE_DIR}/packaging/notices.py VERBATIM)
+    add_custom_target(flashmorph_notices ALL DEPENDS ${notices})
+    if(WIN32)
+        install(FILES ${notices} DESTINATION . COMPONENT licence)
+    elseif(FLASHMORPH_FULLY_STATIC)
+        install(FILES ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+    endif()
+endif()
+
 set(CPACK_PACKAGE_VENDOR "${FLASHMORPH_VENDOR}")
 # One homepage for every package, or none in any: the .deb's Homepage and
 # the .rpm's URL fall back on it (CPack's generators would otherwise fall
@@ -126,7 +166,7 @@ if(FLASHMORPH_HOMEPAGE_URL)
     set(CPACK_PACKAGE_HOMEPAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
 endif()
 set(CPACK_FLASHMORPH_HOMEPAGE_URL "${FLASHMORPH_HOMEPAGE_URL}")
-set(CPACK_PACKAGE_CONTACT "the flashmorph developers <flashmorph@example.org>")
+set(CPACK_PACKAGE_CONTACT "${FLASHMORPH_CONTACT}")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)

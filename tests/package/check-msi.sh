@@ -75,10 +75,10 @@ default_value() { in_wine reg query "$1" /ve | sed -n 's/^ *([^)]*) *REG_SZ *//p
 for ((round = 1; round <= rounds; round++)); do
     echo "-- round $round: installed"
     wine msiexec /i "$windows_msi" /qn </dev/null >/dev/null 2>&1 || fail "msiexec /i exited with $?"
-    for file in flashmorph.exe flashmorph-open.exe flashmorph.html README.md LICENSE; do
+    for file in flashmorph.exe flashmorph-open.exe flashmorph.html README.md LICENSE THIRD-PARTY-NOTICES.txt; do
         [[ -s $installed/$file ]] || fail "no $file in Program Files\\flashmorph"
     done
-    [[ $(ls "$installed" | sort | tr '\n' ' ') == "LICENSE README.md flashmorph-open.exe flashmorph.exe flashmorph.html " ]] ||
+    [[ $(ls "$installed" | sort | tr '\n' ' ') == "LICENSE README.md THIRD-PARTY-NOTICES.txt flashmorph-open.exe flashmorph.exe flashmorph.html " ]] ||
         fail "Program Files\\flashmorph holds $(ls "$installed" | tr '\n' ' ')"
     [[ $(system_path) == "$folder;$path_before" ]] ||
         fail "the system PATH reads '$(system_path)', not '$folder;$path_before'"
@@ -193,7 +193,7 @@ upgrade_case() {
     [[ -s $linux_folder/flashmorph.exe ]] || fail "not installed in $where"
     status=$(msiexec_status /i "$(winepath -w "$next_msi" 2>/dev/null)" /qn)
     [[ $status == 0 ]] || fail "the upgrade exited with $status"
-    [[ $(ls "$linux_folder" | sort | tr '\n' ' ') == "LICENSE README.md flashmorph-open.exe flashmorph.exe flashmorph.html " ]] ||
+    [[ $(ls "$linux_folder" | sort | tr '\n' ' ') == "LICENSE README.md THIRD-PARTY-NOTICES.txt flashmorph-open.exe flashmorph.exe flashmorph.html " ]] ||
         fail "$where holds '$(ls "$linux_folder" 2>&1 | tr '\n' ' ')' after the upgrade"
     if [[ -n $chosen ]]; then
         [[ ! -e $installed ]] || fail "the upgrade installed into Program Files too"

@@ -32,6 +32,7 @@ converts_sample "$program" "$emulator"
 carries_no_placeholder "$root"
 renders_manual "$root/share/man/man1/flashmorph.1.gz"
 for file in share/flashmorph/flashmorph.html share/doc/flashmorph/LICENSE \
+            share/doc/flashmorph/THIRD-PARTY-NOTICES.txt \
             share/bash-completion/completions/flashmorph share/zsh/site-functions/_flashmorph \
             share/fish/vendor_completions.d/flashmorph.fish; do
     [[ -s $root/$file ]] || fail "no $file"
