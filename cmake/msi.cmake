@@ -127,4 +127,8 @@ execute_process(COMMAND ${CPACK_FLASHMORPH_MSIBUILD} ${msi}
     RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
 check(msibuild)
 
+# The installer signed too, where a release asks (authenticode.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/authenticode.cmake)
+authenticode_sign(${msi} ${CPACK_PACKAGE_FILE_NAME}.msi)
+
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${msi})

@@ -148,7 +148,9 @@ fi
 
 # The same installer again, from this build's own CPack configuration: at
 # the next patch version, and with a recipe that differs by one property.
-build=$(dirname "$msi")
+# (An .msi made elsewhere from that build, a signed one say, names it in
+# FLASHMORPH_WINDOWS_BUILD.)
+build=${FLASHMORPH_WINDOWS_BUILD:-$(dirname "$msi")}
 make_msi() { # make_msi VERSION FOLDER [CPACK-ARGUMENT...]
     local made_version=$1 folder=$2
     shift 2
