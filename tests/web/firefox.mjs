@@ -330,7 +330,7 @@ function nextVersion(t) {
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
   const page = path.join(folder, "flashmorph.html");
   fs.writeFileSync(page, fs.readFileSync(settings.page, "utf8")
-    .replace("flashmorph " + settings.version, "flashmorph 9.9.9"));
+    .replaceAll("flashmorph " + settings.version, "flashmorph 9.9.9"));
   const maker = settings["site-maker"];
   const source = path.dirname(path.dirname(maker));
   execFileSync("python3", [maker, page, page, path.join(path.dirname(maker), "sw.js"),
