@@ -16,7 +16,18 @@ longest pause of the page's event loop (the medians of three rounds, the
 longest pause of all), and the whole time of the same batch with the
 results table never drawn.
 
-usage: bench/web-page.py [--only files|batches] [--engines LIST] [PAGE]
+With --only compare, measures the page beside pages of the benchmark's
+own (bench/references/) that do only what any page must, in Chromium,
+Firefox and WebKitGTK, interleaved round by round, each measurement in a
+fresh page, from the file input's change event to the status saying how
+many converted (so how the driver hands files over counts on neither
+side): batches of 1,000 and 3,000 small files against one read after
+another, with the CRC-32 and a stored .zip (and 1,000 against every read at
+once, the browser's own limit), one 64 MiB file against a read, a Blob and
+its URL, and the page's start from disk against an empty page's. Prints
+each median and page/reference.
+
+usage: bench/web-page.py [--only files|batches|compare] [--engines LIST] [--rounds N] [PAGE]
        (default page: build/web/web/flashmorph.html)
 Needs Debian's chromium, chromium-driver, python3-selenium, firefox-esr,
 webkit2gtk-driver and xvfb, and `npm ci` for puppeteer-core."""
@@ -307,12 +318,112 @@ def batches(page, engines, folder):
         shutil.rmtree(pathlib.Path(paths[0]).parent)
 
 
+COMPARE_PROBE = (BENCH / "compare_probe.js").read_text().split("\n// start\n")
+REFERENCES = BENCH / "references"
+
+
+def comparison_cases(folder):
+    """(case, the page's files or None for its start, the references:
+    (name, page)), each case's files made once."""
+    small_1000 = small_batch(folder, 1000)
+    small_3000 = small_batch(folder, 3000)
+    large = folder / "large.8xk"
+    data = bytearray(random.Random(64).randbytes(64 * MIB))
+    data[0:8] = b"**TIFL**"
+    large.write_bytes(bytes(data))
+    sequential = ("one read after another", REFERENCES / "sequential.html")
+    return [
+        ("1,000 small files", small_1000,
+         [sequential, ("every read at once", REFERENCES / "parallel.html")]),
+        ("3,000 small files", small_3000, [sequential]),
+        ("one 64 MiB file", [str(large)],
+         [("a read, a Blob and its URL", REFERENCES / "single.html")]),
+        ("the page's start, from disk", None, [("an empty page", REFERENCES / "empty.html")]),
+    ]
+
+
+def comparison_plan(page, cases, rounds):
+    """Every measurement of one engine, interleaved round by round: the page,
+    then each reference, for each case."""
+    plan = []
+    for round_number in range(rounds):
+        for case, files, references in cases:
+            subjects = [("flashmorph", page, "product")] + [
+                (name, reference, "load") for name, reference in references]
+            if round_number % 2:
+                subjects.reverse()  # neither side always goes first
+            for subject, url, ready in subjects:
+                plan.append({"case": case, "subject": subject, "url": url.resolve().as_uri(),
+                             "files": files, "ready": ready})
+    return plan
+
+
+def run_plan_in_selenium(engine, plan, folder):
+    browser = drivers.ENGINES[engine](folder, Settings)
+    driver = browser.driver
+    times = []
+    try:
+        driver.set_window_size(1100, 900)
+        for step in plan:
+            driver.get(step["url"])
+            if step["ready"] == "product":
+                WebDriverWait(driver, 60, poll_frequency=0.01).until(lambda d: d.execute_script(
+                    "return document.body.dataset.ready === 'true'"))
+            if not step["files"]:
+                times.append(driver.execute_script(
+                    "return (%s)(arguments[0])" % COMPARE_PROBE[1], step["ready"]))
+                continue
+            driver.execute_script("(%s)()" % COMPARE_PROBE[0])
+            driver.find_element(By.ID, "files").send_keys("\n".join(step["files"]))
+            WebDriverWait(driver, 900, poll_frequency=0.05).until(lambda d: d.execute_script(
+                "return window.compareProbe.finished !== null"))
+            times.append(driver.execute_script(
+                "return window.compareProbe.finished - window.compareProbe.started"))
+        return times, driver.capabilities.get("browserVersion", "?")
+    finally:
+        browser.quit()
+
+
+def run_plan_in_firefox(plan, folder):
+    listing = folder / "plan.json"
+    listing.write_text(json.dumps(plan))
+    seen = json.loads(subprocess.run(
+        ["node", str(BENCH / "web-compare-firefox.mjs"), "--plan", str(listing)],
+        check=True, stdout=subprocess.PIPE).stdout)
+    return seen["times"], seen["browser"]
+
+
+def compare(page, engines, folder, rounds):
+    cases = comparison_cases(folder)
+    print("%-9s %-28s %-28s %11s %11s %7s" % (
+        "engine", "case", "reference", "page (ms)", "ref. (ms)", "ratio"))
+    for engine in engines:
+        plan = comparison_plan(page, cases, rounds)
+        scratch = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-compare-", dir=folder))
+        if engine == "firefox":
+            times, version = run_plan_in_firefox(plan, scratch)
+        else:
+            times, version = run_plan_in_selenium(engine, plan, scratch)
+        shutil.rmtree(scratch, ignore_errors=True)
+        measured = {}
+        for step, milliseconds in zip(plan, times):
+            measured.setdefault((step["case"], step["subject"]), []).append(milliseconds)
+        for case, _, references in cases:
+            ours = statistics.median(measured[(case, "flashmorph")])
+            for name, _ in references:
+                theirs = statistics.median(measured[(case, name)])
+                print("%-9s %-28s %-28s %11.1f %11.1f %7.2f" % (
+                    engine, case, name, ours, theirs, ours / theirs), flush=True)
+        print("  (%s %s, %d rounds)" % (engine, version, rounds), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("page", nargs="?", type=pathlib.Path,
                         default=pathlib.Path("build/web/web/flashmorph.html"))
-    parser.add_argument("--only", choices=["files", "batches"])
+    parser.add_argument("--only", choices=["files", "batches", "compare"])
     parser.add_argument("--engines", default="chromium,firefox,webkit")
+    parser.add_argument("--rounds", type=int, default=5)
     settings = parser.parse_args()
     engines = settings.engines.split(",")
     if settings.only != "files" and "webkit" in engines and not os.environ.get("DISPLAY"):
@@ -320,6 +431,9 @@ def main():
         os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
     try:
+        if settings.only == "compare":
+            compare(settings.page, engines, folder, settings.rounds)
+            return
         if settings.only != "batches":
             browser = drivers.Chromium(folder, Settings)
             driver = browser.driver

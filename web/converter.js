@@ -24,19 +24,27 @@ var flashmorphConverter = (() => {
   // Bytes that the core hands out, copied at once, as the core reuses them.
   const coreBytes = (address, length) => Module.HEAPU8.slice(address, address + length);
 
-  // One file passing through the core, block after block.
+  // One file passing through the core, block after block; with `checksum`,
+  // the core takes its output's checksum for the batch's .zip.
   class FileConversion {
-    constructor() {
-      this.block = Module._flashmorph_start();
+    constructor({ checksum = true } = {}) {
+      this.block = Module._flashmorph_start(checksum ? 1 : 0);
       this.blockSize = Module._flashmorph_block_size();
+      // Past this offset the core hands every byte back as it was: where it
+      // takes no checksum, those bytes need not pass through it at all.
+      this.passedFrom = checksum ? Infinity : Module._flashmorph_unchanged_from();
+      this.position = 0;
     }
 
     // Converts the next `bytes` of the file (at most blockSize of them);
     // `last` says that the file ends with them, which may then be none.
-    // Returns the converted bytes, a view that the next call overwrites,
-    // or null where the core refused them.
+    // Returns the converted bytes, a view that the next call overwrites
+    // (or `bytes` themselves), or null where the core refused them.
     convert(bytes, last) {
       if (bytes.length > this.blockSize) return null;
+      const start = this.position;
+      this.position += bytes.length;
+      if (start >= this.passedFrom && !last) return bytes;
       Module.HEAPU8.set(bytes, this.block);
       const produced = Module._flashmorph_convert_block(bytes.length, last ? 1 : 0);
       if (produced < bytes.length) return null;

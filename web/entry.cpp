@@ -25,6 +25,7 @@ flashmorph::Block block;
 // The file passing through now.
 struct Conversion {
     HeaderPatcher patcher;
+    bool checksummed = true; // for a .zip; one file's download needs none
     flashmorph::web::Crc32 crc;
     std::uint64_t size = 0; // of the output so far
 };
@@ -41,11 +42,13 @@ std::string handed_out;
 
 extern "C" {
 
-// Starts a new file; returns where the page writes its blocks, each at
-// most copy_block_size bytes.
-EMSCRIPTEN_KEEPALIVE char* flashmorph_start()
+// Starts a new file, whose output's checksum is taken where `checksum` is
+// not 0; returns where the page writes its blocks, each at most
+// copy_block_size bytes.
+EMSCRIPTEN_KEEPALIVE char* flashmorph_start(int checksum)
 {
     conversion = Conversion();
+    conversion.checksummed = checksum != 0;
     return block.data();
 }
 
@@ -64,9 +67,18 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_convert_block(std::size_t size, int 
     conversion.patcher.patch(block.data(), size);
     if (last)
         size = conversion.patcher.finish(block.data(), size);
-    conversion.crc.update(block.data(), size);
+    if (conversion.checksummed)
+        conversion.crc.update(block.data(), size);
     conversion.size += size;
     return size;
+}
+
+// From this offset on, a file's bytes come out as they went in (the header
+// patches and the zero fill of a short file all lie before it): where no
+// checksum is taken, the page need not pass them through.
+EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_unchanged_from()
+{
+    return flashmorph::minimum_output_size;
 }
 
 // The header patch table, and what each patch found in the last file: the
@@ -134,7 +146,7 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_name_buffer_size()
 // 0 where the .zip cannot hold it.
 EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_zip_add(std::size_t name_size)
 {
-    if (name_size > sizeof name)
+    if (name_size > sizeof name || !conversion.checksummed)
         return 0;
     handed_out = archive.add(std::string_view(name, name_size), conversion.size,
                              conversion.crc.value(), flashmorph::web::dos_time_now());

@@ -14,10 +14,17 @@ var flashmorphOutputs = (() => {
   // a time, in one buffer used again and again, so that the browser keeps
   // a large output out of the page's memory and the page makes no garbage.
   const blobPartBytes = 16 * 1024 * 1024;
+  const outputType = "application/octet-stream";
   // How many of a .zip's entries go into one Blob at a time.
   const zipGroupEntries = 64;
   // How much of a file one read asks for.
   const readBytes = 1024 * 1024;
+  // A file no larger than one read is read whole, and the reads of the
+  // next few such files are started while it converts: for small files
+  // the browser's latency, not its speed, is the cost, and reads that
+  // overlap pay it once for many.
+  const wholeReadBytes = readBytes;
+  const readAheadFiles = 16;
   // Where converted blocks gather into a Blob part; one for the page.
   let partBuffer = null;
   // The buffer that the last file was read into, for the next one.
@@ -56,6 +63,43 @@ var flashmorphOutputs = (() => {
     }
   }
 
+  // The hold checks of small outputs, made together: a read for each of a
+  // thousand small files would cost as much as reading them. Outputs wait
+  // until they come to a read's worth, or to this many, or until the batch
+  // asks (flush); then one read of them all tells, and only where it fails
+  // does each get a read of its own, to find the one the browser lost.
+  const heldTogether = 64;
+  class HoldChecks {
+    constructor() {
+      this.waiting = [];
+      this.bytes = 0;
+    }
+
+    // Whether the browser holds `blob`, once it is checked.
+    add(blob) {
+      return new Promise((resolve) => {
+        this.waiting.push({ blob, resolve });
+        this.bytes += blob.size;
+        if (this.bytes >= holdReadBytes || this.waiting.length >= heldTogether) this.flush();
+      });
+    }
+
+    flush() {
+      const group = this.waiting;
+      this.waiting = [];
+      this.bytes = 0;
+      if (group.length) this.check(group);
+    }
+
+    async check(group) {
+      const ends = [];
+      let end = 0;
+      for (const { blob } of group) ends.push(end += blob.size);
+      const together = await canHold(new Blob(group.map(({ blob }) => blob)), ends);
+      for (const { blob, resolve } of group) resolve(together || await canHold(blob, [blob.size]));
+    }
+  }
+
   // Reads a file's stream a block at a time. Where the browser lets it, the
   // stream fills a buffer of the page's, handed back and forth and kept
   // for the next file, so that reading leaves no garbage behind.
@@ -89,13 +133,38 @@ var flashmorphOutputs = (() => {
     }
   }
 
+  // A small file read whole: its one read, perhaps started ahead.
+  class WholeReader {
+    constructor(reading) {
+      this.reading = reading;
+    }
+
+    async read() {
+      const reading = this.reading;
+      this.reading = null;
+      return reading ? new Uint8Array(await reading) : null;
+    }
+
+    cancel() {
+      return Promise.resolve();
+    }
+  }
+
   // The outputs of one batch, through `converter` (flashmorphConverter, or
-  // a stand-in with its FileConversion and zip).
+  // a stand-in with its FileConversion and zip). `zipped` says whether the
+  // batch may become a .zip: only then does the core take each output's
+  // checksum, a pass over every byte that one file's download never uses.
   class BatchOutputs {
-    constructor(converter) {
+    constructor(converter, { zipped = true } = {}) {
       this.converter = converter;
+      this.zipped = zipped;
       this.cancelled = false;
       this.readers = new Set();
+      // The reads of small files started ahead, by file.
+      this.ahead = new Map();
+      this.holdChecks = new HoldChecks();
+      this.wholeReads = new WeakMap();
+      this.wholeReadBytes = wholeReadBytes;
       // A .zip's entries may take the longest names; what the browser is
       // asked to save (a download, a file in a folder) what every engine
       // saves.
@@ -109,6 +178,34 @@ var flashmorphOutputs = (() => {
     cancel() {
       this.cancelled = true;
       for (const reader of this.readers) reader.cancel().catch(() => {});
+      this.ahead.clear();
+    }
+
+    // Asked once a file: a File's size can cost the browser a look at the disk.
+    readsWhole(file) {
+      let whole = this.wholeReads.get(file);
+      if (whole === undefined) {
+        whole = typeof file.arrayBuffer === "function" && file.size <= this.wholeReadBytes;
+        this.wholeReads.set(file, whole);
+      }
+      return whole;
+    }
+
+    // Starts reading the small ones of `files`, the batch's next, so that
+    // they are read by the time they convert; a few at a time.
+    readAhead(files) {
+      for (const file of files) {
+        if (this.ahead.size >= readAheadFiles) return;
+        if (this.ahead.has(file) || !this.readsWhole(file)) continue; // the size asked last
+        let reading;
+        try {
+          reading = file.arrayBuffer();
+        } catch (error) {
+          reading = Promise.reject(error);
+        }
+        reading.catch(() => {}); // told when the file's turn comes
+        this.ahead.set(file, reading);
+      }
     }
 
     // Called after every wait: a replaced batch goes no further.
@@ -117,18 +214,27 @@ var flashmorphOutputs = (() => {
     }
 
     // The output of `file`, found in `folders` below a dropped folder:
-    // { output (a Blob), inputBytes, name (to save it as), note (its
-    // words, "" for none), patches, zipHeader (null where the .zip cannot
-    // hold it) }. Throws a Refusal where there is none, Cancelled where
-    // the batch was replaced. `onProgress` hears of the bytes read.
+    // { output (a Blob), held (a promise: whether the browser holds the
+    // output, false where it is too large for it), inputBytes, name (to
+    // save it as), note (its words, "" for none), patches, zipHeader (null
+    // where the .zip cannot hold it) }. Throws a Refusal where there is
+    // none, Cancelled where the batch was replaced. `onProgress` hears of
+    // the bytes read. A small output's hold check waits for others' (or
+    // for checkHeld()); a larger one's is made before it is given.
     async convert(file, { folders = [], onProgress = () => {} } = {}) {
-      if (!this.zipStarted) {
+      if (this.zipped && !this.zipStarted) {
         this.converter.zip.start();
         this.zipStarted = true;
       }
       let reader;
       try {
-        reader = new BlockReader(file.stream());
+        if (this.readsWhole(file)) {
+          const reading = this.ahead.get(file);
+          this.ahead.delete(file);
+          reader = new WholeReader(reading || file.arrayBuffer());
+        } else {
+          reader = new BlockReader(file.stream());
+        }
       } catch {
         throw unreadable();
       }
@@ -139,15 +245,21 @@ var flashmorphOutputs = (() => {
       } finally {
         this.readers.delete(reader);
       }
-      const { output, inputBytes, conversion } = read;
-      return { output, inputBytes, name: this.savedNames.take(file.name),
+      const { output, held, inputBytes, conversion } = read;
+      return { output, held, inputBytes, name: this.savedNames.take(file.name),
                note: notes[conversion.note()] || "", patches: conversion.patches(),
-               zipHeader: this.converter.zip.add(this.entryNames.take(file.name, folders)) };
+               zipHeader: this.zipped
+                 ? this.converter.zip.add(this.entryNames.take(file.name, folders)) : null };
+    }
+
+    // Checks the small outputs waiting for their hold check now.
+    checkHeld() {
+      this.holdChecks.flush();
     }
 
     async readThrough(reader, onProgress) {
       partBuffer = partBuffer || new Uint8Array(blobPartBytes);
-      const conversion = new this.converter.FileConversion();
+      const conversion = new this.converter.FileConversion({ checksum: this.zipped });
       const blockSize = conversion.blockSize;
       const parts = [];
       const partEnds = [];
@@ -168,7 +280,7 @@ var flashmorphOutputs = (() => {
       };
       // A Blob copies what it is made of, so the buffer is free again at once.
       const endPart = () => {
-        parts.push(new Blob([partBuffer.subarray(0, gathered)]));
+        parts.push(new Blob([partBuffer.subarray(0, gathered)], { type: outputType }));
         outputBytes += gathered;
         partEnds.push(outputBytes);
         gathered = 0;
@@ -190,11 +302,17 @@ var flashmorphOutputs = (() => {
         onProgress(done);
       }
       take(new Uint8Array(0), true);
-      const output = new Blob(parts, { type: "application/octet-stream" });
+      // One part is the output itself: a second Blob around it costs a small
+      // file as much as its read.
+      const output = parts.length === 1 ? parts[0] : new Blob(parts, { type: outputType });
+      if (output.size <= holdReadBytes) {
+        return { output, held: this.holdChecks.add(output), inputBytes: done, conversion };
+      }
+      this.checkHeld(); // the small outputs before it are told while it is checked
       const held = await canHold(output, partEnds);
       this.check();
       if (!held) throw tooLarge();
-      return { output, inputBytes: done, conversion };
+      return { output, held: Promise.resolve(true), inputBytes: done, conversion };
     }
 
     // Every output of the batch in one .zip, its entries stored as they

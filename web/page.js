@@ -31,6 +31,9 @@
   // while files are held over the page; a drag silent for longer is gone,
   // whatever became of the element under it.
   const dragQuietMilliseconds = 1000;
+  // How far past the file converting the batch looks for small files to
+  // start reading (outputs.js reads a few of them ahead).
+  const readAheadEntries = 16;
 
   // What the page needs of the browser beyond the converter itself.
   let usable = typeof WebAssembly === "object" && typeof Blob === "function" &&
@@ -53,6 +56,8 @@
     converter.hidden = false;
     status.textContent = texts.ready;
     document.body.dataset.ready = "true";
+    // When the page could first convert, for a benchmark to read.
+    performance.mark("flashmorph-ready");
     converterReady();
   }, cannotRun);
   // An error before the converter is ready is the converter failing to load.
@@ -65,7 +70,8 @@
   class Batch {
     constructor(entries) {
       this.entries = entries;
-      this.outputs = new BatchOutputs(flashmorphConverter);
+      // Only a batch of more than one file may become a .zip.
+      this.outputs = new BatchOutputs(flashmorphConverter, { zipped: entries.length > 1 });
       this.urls = [];
       this.waitingRows = [];
       this.rowsShownAt = -Infinity;
@@ -115,6 +121,7 @@
 
     // `entry`: the file, the name its row shows, and the folders it was
     // found in below a dropped folder, which its place in the .zip keeps.
+    // Returns once the file is converted, with its outcome to come.
     async convertFile({ file, name: shown, folders = [] }) {
       const cells = this.addRow(shown);
       let progress = null;
@@ -138,9 +145,21 @@
         const refusal = error instanceof Refusal
           ? error : new Refusal("unconverted", texts.convertFailed);
         fail(cells, refusal.message);
-        return { failure: refusal.kind };
+        return { outcome: Promise.resolve({ failure: refusal.kind }) };
       }
-      const { output, inputBytes, name, note, patches, zipHeader } = converted;
+      // The row is filled once the browser is seen to hold the output; the
+      // next file converts meanwhile.
+      return { outcome: converted.held.then((held) => {
+        if (this.outputs.cancelled) return { failure: "cancelled" };
+        if (!held) {
+          fail(cells, texts.tooLarge);
+          return { failure: "too large" };
+        }
+        return this.showConverted(cells, converted, started);
+      }) };
+    }
+
+    showConverted(cells, { output, inputBytes, name, note, patches, zipHeader }, started) {
       cells.size.textContent = size(inputBytes);
       listPatches(cells.header, patches);
       const link = this.downloadLink(output, name, "Download " + name);
@@ -165,11 +184,21 @@
       return link;
     }
 
+    // The files of the entries after `index`, as far as they are read ahead.
+    upcomingFiles(index) {
+      const files = [];
+      for (const entry of this.entries.slice(index + 1, index + 1 + readAheadEntries)) {
+        if (entry.file && !entry.folder && !entry.otherKind) files.push(entry.file);
+      }
+      return files;
+    }
+
     async run() {
       this.check();
-      const outcomes = [];
-      for (const entry of this.entries) {
+      let outcomes = [];
+      for (const [index, entry] of this.entries.entries()) {
         this.check();
+        this.outputs.readAhead(this.upcomingFiles(index));
         if (entry.folder) {
           fail(this.addRow(entry.name), texts.folder);
           outcomes.push({ failure: "folder" });
@@ -177,9 +206,13 @@
           fail(this.addRow(entry.name), texts.otherKind);
           outcomes.push({ failure: "other kind" });
         } else {
-          outcomes.push(await this.convertFile(entry));
+          // Its conversion is done; its row may still wait for its hold check.
+          outcomes.push((await this.convertFile(entry)).outcome);
         }
       }
+      this.outputs.checkHeld();
+      outcomes = await Promise.all(outcomes);
+      this.check();
       this.showRows();
       const converted = outcomes.filter((outcome) => outcome.output);
       let said = flashmorphWords.batchStatus(outcomes);

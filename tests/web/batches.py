@@ -198,11 +198,22 @@ class Batches(PageCase):
         for case, (refused, status, no_zip) in cases.items():
             with self.subTest(case=case):
                 self.open_page(self.page.as_uri())
+                # A Blob the browser lost cannot be read, nor any Blob made
+                # of it.
                 self.driver.execute_script("""
-                    const realSlice = Blob.prototype.slice;
+                    const RealBlob = Blob;
+                    const realSlice = RealBlob.prototype.slice;
                     const refused = new Function("return " + arguments[0]);
-                    Blob.prototype.slice = function (...range) {
-                        if (!refused.call(this)) return realSlice.apply(this, range);
+                    const lost = new WeakSet();
+                    window.Blob = class extends RealBlob {
+                        constructor(parts, options) {
+                            super(parts, options);
+                            if ((parts || []).some((part) => lost.has(part)) || refused.call(this))
+                                lost.add(this);
+                        }
+                    };
+                    RealBlob.prototype.slice = function (...range) {
+                        if (!lost.has(this)) return realSlice.apply(this, range);
                         return { arrayBuffer: () => Promise.reject(
                             new DOMException("cannot hold it", "NotReadableError")) };
                     };""", refused)

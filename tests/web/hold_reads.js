@@ -14,4 +14,10 @@
       if (done) controller.close(); else controller.enqueue(value);
     } });
   };
+  // A small file is read whole.
+  const realArrayBuffer = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = async function () {
+    await window.testGate;
+    return realArrayBuffer.call(this);
+  };
 })();

@@ -120,8 +120,6 @@ test("each way a file gives no output is a refusal of its kind", async () => {
      texts.readFailed],
     ["there is no stream", converter(), file("a.8xk", [[1]], { noStream: true }), {}, "unread",
      texts.readFailed],
-    ["the browser cannot hold the output", converter(), file("a.8xk", [[1, 2]]),
-     { blob: LostBlob }, "too large", texts.tooLarge],
   ];
   for (const [what, core, input, loading, kind, message] of cases) {
     const { flashmorphOutputs } = load(loading);
@@ -162,4 +160,80 @@ test("the .zip is every header and output in order, then the core's end", async 
   const outputs = new flashmorphOutputs.BatchOutputs(converter());
   const converted = [{ zipHeader: new Uint8Array([1]), output: new Blob([new Uint8Array([2])]) }];
   assert.equal(await outputs.zip(converted), null);
+});
+
+// A small file as the browser hands it over, read whole: `reads` counts its
+// reads; `fails`, a read that fails.
+function smallFile(name, bytes, { fails = false } = {}) {
+  const small = {
+    name, size: bytes.length, reads: 0,
+    arrayBuffer() {
+      small.reads += 1;
+      return fails ? Promise.reject(new Error("gone")) : Promise.resolve(new Uint8Array(bytes).buffer);
+    },
+    stream() { throw new Error("a small file is read whole"); },
+  };
+  return small;
+}
+
+test("small files are read whole, the next ones' reads started ahead, each once", async () => {
+  const { flashmorphOutputs, flashmorphWords } = load();
+  const outputs = new flashmorphOutputs.BatchOutputs(converter());
+  const files = [smallFile("a.8xk", [1, 2, 3, 4]), smallFile("b.8xk", [5]),
+                 smallFile("c.8xk", [6], { fails: true })];
+  outputs.readAhead(files.slice(1));
+  assert.deepEqual(files.map((f) => f.reads), [0, 1, 1]);
+  const heard = [];
+  const a = await outputs.convert(files[0], { onProgress: (done) => heard.push(done) });
+  assert.deepEqual([await bytesOf(a.output), a.inputBytes, heard], [[2, 3, 4, 5], 4, [4]]);
+  outputs.readAhead(files.slice(1)); // already reading: not again
+  const b = await outputs.convert(files[1]);
+  assert.deepEqual([await bytesOf(b.output), Buffer.from(b.zipHeader).toString()], [[6], "[b.73k]"]);
+  await assert.rejects(outputs.convert(files[2]), (error) =>
+    error.kind === "unread" && error.message === flashmorphWords.texts.readFailed);
+  assert.deepEqual(files.map((f) => f.reads), [1, 1, 1]);
+});
+
+test("a batch that cannot become a .zip takes no checksum and makes no .zip entry", async () => {
+  const { flashmorphOutputs } = load();
+  const core = converter();
+  const asked = [];
+  const Conversion = core.FileConversion;
+  core.FileConversion = class extends Conversion {
+    constructor(settings) { super(); asked.push(settings.checksum); }
+  };
+  for (const zipped of [false, true]) {
+    const outputs = new flashmorphOutputs.BatchOutputs(core, { zipped });
+    const made = await outputs.convert(file("a.8xk", [[1]]));
+    assert.equal(made.zipHeader && Buffer.from(made.zipHeader).toString(), zipped ? "[a.73k]" : null);
+  }
+  assert.deepEqual(asked, [false, true]);
+  assert.deepEqual(core.log.filter((entry) => entry.startsWith("zip")), ["zip start", "zip a.73k"]);
+});
+
+test("an output the browser cannot hold is found, small ones together, a large one at once", async () => {
+  // Small outputs: each is told once they are checked together; where the
+  // read of them all fails, each is read alone, and only the lost one is
+  // too large.
+  class SomeLost extends Blob {
+    slice(start, end) {
+      const part = super.slice(start, end);
+      return { arrayBuffer: async () => {
+        const bytes = new Uint8Array(await part.arrayBuffer());
+        if (bytes.includes(0xee)) throw new Error("NotReadableError");
+        return bytes.buffer;
+      } };
+    }
+  }
+  const { flashmorphOutputs } = load({ blob: SomeLost });
+  const outputs = new flashmorphOutputs.BatchOutputs(converter());
+  const made = [];
+  for (const bytes of [[1], [0xed], [3]]) made.push(await outputs.convert(file("a.8xk", [bytes])));
+  outputs.checkHeld();
+  assert.deepEqual(await Promise.all(made.map((m) => m.held)), [true, false, true]);
+  // A large output (more than one Blob part) is checked before it is given.
+  const { flashmorphOutputs: large } = load({ blob: LostBlob });
+  const big = file("big.8xk", [new Array(17 * 1024 * 1024).fill(1)]);
+  await assert.rejects(new large.BatchOutputs(converter()).convert(big),
+                       (error) => error.kind === "too large");
 });

@@ -30,6 +30,11 @@ class Presentation(PageCase):
                 if (this.name !== "unreadable.8xk") return realStream.call(this);
                 return new ReadableStream({ pull(controller) {
                     controller.error(new DOMException("gone", "NotReadableError")); } });
+            };
+            const realArrayBuffer = Blob.prototype.arrayBuffer;
+            Blob.prototype.arrayBuffer = function () {
+                if (this.name !== "unreadable.8xk") return realArrayBuffer.call(this);
+                return Promise.reject(new DOMException("gone", "NotReadableError"));
             };""")
         self.choose(self.make_inputs({"good.8xk": application(100, generator),
                                       "noted.8xk": b"not an application",
