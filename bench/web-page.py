@@ -332,13 +332,15 @@ def comparison_cases(folder):
     data[0:8] = b"**TIFL**"
     large.write_bytes(bytes(data))
     sequential = ("one read after another", REFERENCES / "sequential.html")
+    # The start first in each round, while the browser is not yet busy
+    # giving back what the batches before took.
     return [
+        ("the page's start, from disk", None, [("an empty page", REFERENCES / "empty.html")]),
         ("1,000 small files", small_1000,
          [sequential, ("every read at once", REFERENCES / "parallel.html")]),
         ("3,000 small files", small_3000, [sequential]),
         ("one 64 MiB file", [str(large)],
          [("a read, a Blob and its URL", REFERENCES / "single.html")]),
-        ("the page's start, from disk", None, [("an empty page", REFERENCES / "empty.html")]),
     ]
 
 

@@ -262,9 +262,11 @@ var flashmorphOutputs = (() => {
       const conversion = new this.converter.FileConversion({ checksum: this.zipped });
       const blockSize = conversion.blockSize;
       const parts = [];
-      const partEnds = [];
+      // The hold checks of a large output's full parts, each started as the
+      // part is made, while the file is still read: only the last part's is
+      // left for its end.
+      const partsHeld = [];
       let gathered = 0;
-      let outputBytes = 0;
       const take = (bytes, last) => {
         const converted = conversion.convert(bytes, last);
         if (!converted) throw new Refusal("unconverted", texts.convertFailed);
@@ -274,16 +276,16 @@ var flashmorphOutputs = (() => {
           partBuffer.set(converted.subarray(start, start + count), gathered);
           gathered += count;
           start += count;
-          if (gathered === blobPartBytes) endPart();
+          if (gathered === blobPartBytes) partsHeld.push(canHold(endPart(), [blobPartBytes]));
         }
         if (last && gathered > 0) endPart();
       };
       // A Blob copies what it is made of, so the buffer is free again at once.
       const endPart = () => {
-        parts.push(new Blob([partBuffer.subarray(0, gathered)], { type: outputType }));
-        outputBytes += gathered;
-        partEnds.push(outputBytes);
+        const part = new Blob([partBuffer.subarray(0, gathered)], { type: outputType });
+        parts.push(part);
         gathered = 0;
+        return part;
       };
       let done = 0;
       for (;;) {
@@ -309,7 +311,9 @@ var flashmorphOutputs = (() => {
         return { output, held: this.holdChecks.add(output), inputBytes: done, conversion };
       }
       this.checkHeld(); // the small outputs before it are told while it is checked
-      const held = await canHold(output, partEnds);
+      const lastPart = parts[parts.length - 1];
+      if (partsHeld.length < parts.length) partsHeld.push(canHold(lastPart, [lastPart.size]));
+      const held = (await Promise.all(partsHeld)).every(Boolean);
       this.check();
       if (!held) throw tooLarge();
       return { output, held: Promise.resolve(true), inputBytes: done, conversion };

@@ -26,7 +26,10 @@ var flashmorphWords = (() => {
     alreadyTi73: "This is already a TI-73 application.",
   };
 
-  const size = (bytes) => bytes.toLocaleString("en") + (bytes === 1 ? " byte" : " bytes");
+  // Grouped by commas as English writes it; without the locale machinery,
+  // whose first use costs a fresh page milliseconds.
+  const size = (bytes) => String(bytes).replace(/\B(?=(\d{3})+(?!\d))/g, ",") +
+    (bytes === 1 ? " byte" : " bytes");
   const plural = (count, one, many) => count + " " + (count === 1 ? one : many);
   const converting = (count) => "Converting " + plural(count, "file", "files") + "\u2026";
 

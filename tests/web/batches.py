@@ -124,17 +124,27 @@ class Batches(PageCase):
 
     def test_a_part_the_browser_cannot_hold_in_the_middle_is_found(self):
         # An output of three Blob parts, whose middle one the browser
-        # refuses: the page must look at every part, not the last alone.
+        # refuses: the page must look at every part, not the last alone. A
+        # Blob the browser lost cannot be read, nor any Blob made of it.
         size = 40 * MIB + 3
         self.driver.execute_script("""
-            const realSlice = Blob.prototype.slice;
-            const [middle, total] = arguments;
-            Blob.prototype.slice = function (...range) {
-                if (this.size !== total || range[0] !== middle)
-                    return realSlice.apply(this, range);
+            const RealBlob = Blob;
+            const realSlice = RealBlob.prototype.slice;
+            const partBytes = arguments[0];
+            const lost = new WeakSet();
+            let fullParts = 0;
+            window.Blob = class extends RealBlob {
+                constructor(parts, options) {
+                    super(parts, options);
+                    const middle = this.size === partBytes && ++fullParts === 2;
+                    if (middle || (parts || []).some((part) => lost.has(part))) lost.add(this);
+                }
+            };
+            RealBlob.prototype.slice = function (...range) {
+                if (!lost.has(this)) return realSlice.apply(this, range);
                 return { arrayBuffer: () => Promise.reject(
                     new DOMException("cannot hold it", "NotReadableError")) };
-            };""", 32 * MIB - 1, size)
+            };""", 16 * MIB)
         generator = random.Random(41)
         inputs = {"three-parts.8xk": generator.randbytes(size),
                   "small.8xk": application(100, generator)}
