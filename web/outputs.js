@@ -164,7 +164,6 @@ var flashmorphOutputs = (() => {
       this.ahead = new Map();
       this.holdChecks = new HoldChecks();
       this.wholeReads = new WeakMap();
-      this.wholeReadBytes = wholeReadBytes;
       // A .zip's entries may take the longest names; what the browser is
       // asked to save (a download, a file in a folder) what every engine
       // saves.
@@ -185,17 +184,19 @@ var flashmorphOutputs = (() => {
     readsWhole(file) {
       let whole = this.wholeReads.get(file);
       if (whole === undefined) {
-        whole = typeof file.arrayBuffer === "function" && file.size <= this.wholeReadBytes;
+        whole = typeof file.arrayBuffer === "function" && file.size <= wholeReadBytes;
         this.wholeReads.set(file, whole);
       }
       return whole;
     }
 
-    // Starts reading the small ones of `files`, the batch's next, so that
-    // they are read by the time they convert; a few at a time.
+    // Starts reading the small ones among the first few of `files` (an
+    // iterable of the batch's next, in order), so that they are read by the
+    // time they convert.
     readAhead(files) {
+      let looked = 0;
       for (const file of files) {
-        if (this.ahead.size >= readAheadFiles) return;
+        if (this.ahead.size >= readAheadFiles || ++looked > readAheadFiles) return;
         if (this.ahead.has(file) || !this.readsWhole(file)) continue; // the size asked last
         let reading;
         try {

@@ -31,9 +31,6 @@
   // while files are held over the page; a drag silent for longer is gone,
   // whatever became of the element under it.
   const dragQuietMilliseconds = 1000;
-  // How far past the file converting the batch looks for small files to
-  // start reading (outputs.js reads a few of them ahead).
-  const readAheadEntries = 16;
 
   // What the page needs of the browser beyond the converter itself.
   let usable = typeof WebAssembly === "object" && typeof Blob === "function" &&
@@ -184,13 +181,12 @@
       return link;
     }
 
-    // The files of the entries after `index`, as far as they are read ahead.
-    upcomingFiles(index) {
-      const files = [];
-      for (const entry of this.entries.slice(index + 1, index + 1 + readAheadEntries)) {
-        if (entry.file && !entry.folder && !entry.otherKind) files.push(entry.file);
+    // The files of the entries after `index`, in order, as far as they are
+    // asked for (outputs.js reads a few of them ahead).
+    * filesAfter(index) {
+      for (let next = index + 1; next < this.entries.length; ++next) {
+        if (this.entries[next].file) yield this.entries[next].file;
       }
-      return files;
     }
 
     async run() {
@@ -198,7 +194,7 @@
       let outcomes = [];
       for (const [index, entry] of this.entries.entries()) {
         this.check();
-        this.outputs.readAhead(this.upcomingFiles(index));
+        this.outputs.readAhead(this.filesAfter(index));
         if (entry.folder) {
           fail(this.addRow(entry.name), texts.folder);
           outcomes.push({ failure: "folder" });
