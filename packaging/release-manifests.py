@@ -2,16 +2,19 @@
 """Writes what describes a release beside its packages (run by
 packaging/release.sh, after the packages are in the folder):
 
-    release-manifests.py FOLDER BUILD VERSION EPOCH [BASE_URL HOMEPAGE]
+    release-manifests.py FOLDER BUILD VERSION EPOCH BASE_URL HOMEPAGE PACKAGE...
 
 - flashmorph-VERSION.cdx.json, a CycloneDX 1.6 SBOM: every file of the
   release with its SHA-256, and in each package what it holds of others,
   as the builds traced it (packaging/notices.py's third-party.json);
-- with BASE_URL, where the release's files are published: the winget
+- with BASE_URL (empty for none), where the release's files are
+  published: the winget
   manifests (flashmorph.flashmorph.yaml, .installer.yaml and
   .locale.en-US.yaml: the .msi installed for the machine, and the .zip as
   a portable install) and Scoop's flashmorph.json for the .zip.
 
+Each PACKAGE is a package of the release as built under BUILD
+(packages.sh's names, such as windows/flashmorph-1.0.0-windows-x86_64.msi).
 EPOCH (SOURCE_DATE_EPOCH) is the SBOM's time, and its serial number is
 made from the files' hashes, so that the same packages give the same
 bytes.
@@ -51,23 +54,19 @@ def release_files(folder, version):
                   and not name.endswith(".sig") and os.path.isfile(os.path.join(folder, name)))
 
 
-def third_party(build, name, version):
-    """What a package holds of others, from the builds' own records: the
-    programs' (BUILD/D/third-party.json) and the page's, for the package
-    built in BUILD/D."""
-    folders = {f"flashmorph_{version}_amd64.deb": "packages",
-               f"flashmorph-{version}-1.x86_64.rpm": "packages",
-               f"flashmorph-{version}-linux-x86_64.tar.gz": "linux",
-               f"flashmorph-{version}-linux-aarch64.tar.gz": "linux-arm64",
-               f"flashmorph-{version}-windows-x86_64.zip": "windows",
-               f"flashmorph-{version}-windows-x86_64.msi": "windows",
-               f"flashmorph-{version}-web.zip": "web"}
-    if name not in folders:
-        return []  # the source release and the PKGBUILD: the project's own
-    folder = os.path.join(build, folders[name])
-    records = [os.path.join(folder, "third-party.json")] if folders[name] != "web" else []
-    records.append(os.path.join(folder, "web" if folders[name] == "web" else "web-page/web",
-                                "third-party.json"))
+def third_party(build, package):
+    """What a package holds of others, from the records of the build that
+    made it, BUILD/D: a build of the programs has its own
+    (BUILD/D/third-party.json) and its nested page build's
+    (BUILD/D/web-page/web/); the page's own build, the page's alone
+    (BUILD/D/web/)."""
+    folder = os.path.join(build, os.path.dirname(package))
+    if os.path.isdir(os.path.join(folder, "web-page")):
+        records = [os.path.join(folder, "third-party.json"),
+                   os.path.join(folder, "web-page", "web", "third-party.json")]
+    else:
+        records = [os.path.join(folder, "web", "third-party.json")]
+    name = os.path.basename(package)
     held = []
     for record in records:
         if not os.path.isfile(record):
@@ -78,13 +77,15 @@ def third_party(build, name, version):
     return held
 
 
-def sbom(folder, build, version, epoch):
-    files = release_files(folder, version)
-    sums = "".join(f"{sha256(os.path.join(folder, name))}  {name}\n" for name in files)
+def sbom(hashes, build, packages, version, epoch):
+    """The SBOM of the release's files, `hashes` their SHA-256 by name."""
+    sums = "".join(f"{digest}  {name}\n" for name, digest in hashes.items())
+    built = {os.path.basename(package): package for package in packages}
     components = []
-    for name in files:
+    for name in hashes:
         held = []
-        for part in third_party(build, name, version):
+        # The source release and the PKGBUILD are the project's own.
+        for part in third_party(build, built[name]) if name in built else []:
             purl_version = part["version"].replace("+", "%2B").replace("~", "%7E")
             held.append({
                 "type": "library",
@@ -102,7 +103,7 @@ def sbom(folder, build, version, epoch):
             "bom-ref": name,
             "name": name,
             "version": version,
-            "hashes": [{"alg": "SHA-256", "content": sha256(os.path.join(folder, name))}],
+            "hashes": [{"alg": "SHA-256", "content": hashes[name]}],
             "licenses": [{"license": {"id": "MIT"}}],
         }
         if held:
@@ -162,9 +163,16 @@ def yaml(document, comment):
     return "\n".join(header + lines_of(document, 0)) + "\n"
 
 
-def winget(folder, version, base_url, homepage):
-    msi_name = f"flashmorph-{version}-windows-x86_64.msi"
-    zip_name = f"flashmorph-{version}-windows-x86_64.zip"
+def windows_packages(packages):
+    """The names of the Windows .msi, and of the .zip built beside it."""
+    msi = next(package for package in packages if package.endswith(".msi"))
+    zip_package = next(package for package in packages if package.endswith(".zip") and
+                       os.path.dirname(package) == os.path.dirname(msi))
+    return os.path.basename(msi), os.path.basename(zip_package)
+
+
+def winget(folder, hashes, packages, version, base_url, homepage):
+    msi_name, zip_name = windows_packages(packages)
     msi = os.path.join(folder, msi_name)
     product_code = msi_property(msi, "ProductCode")
     upgrade_code = msi_property(msi, "UpgradeCode")
@@ -175,7 +183,7 @@ def winget(folder, version, base_url, homepage):
         "Installers": [
             {"Architecture": "x64", "InstallerType": "msi", "Scope": "machine",
              "InstallerUrl": f"{base_url}/{msi_name}",
-             "InstallerSha256": sha256(msi).upper(),
+             "InstallerSha256": hashes[msi_name].upper(),
              "ProductCode": product_code,
              "AppsAndFeaturesEntries": [{"DisplayName": "flashmorph", "Publisher": PUBLISHER,
                                          "DisplayVersion": version,
@@ -188,7 +196,7 @@ def winget(folder, version, base_url, homepage):
                  {"RelativeFilePath": f"flashmorph-{version}-windows-x86_64\\flashmorph-open.exe",
                   "PortableCommandAlias": "flashmorph-open"}],
              "InstallerUrl": f"{base_url}/{zip_name}",
-             "InstallerSha256": sha256(os.path.join(folder, zip_name)).upper()},
+             "InstallerSha256": hashes[zip_name].upper()},
         ],
         "ManifestType": "installer", "ManifestVersion": WINGET_VERSION})
     locale = dict(common, **{
@@ -203,8 +211,8 @@ def winget(folder, version, base_url, homepage):
             f"{PACKAGE_IDENTIFIER}.yaml": yaml(version_manifest, "flashmorph " + version)}
 
 
-def scoop(folder, version, base_url, homepage):
-    zip_name = f"flashmorph-{version}-windows-x86_64.zip"
+def scoop(hashes, packages, version, base_url, homepage):
+    _, zip_name = windows_packages(packages)
     # Where the base URL names the version, the next version's is the same
     # with its own.
     next_base = base_url.replace(version, "$version")
@@ -215,7 +223,7 @@ def scoop(folder, version, base_url, homepage):
         "license": "MIT",
         "architecture": {"64bit": {
             "url": f"{base_url}/{zip_name}",
-            "hash": sha256(os.path.join(folder, zip_name)),
+            "hash": hashes[zip_name],
             "extract_dir": f"flashmorph-{version}-windows-x86_64"}},
         "bin": ["flashmorph.exe", "flashmorph-open.exe"],
         "checkver": {"url": f"{base_url}/SHA256SUMS",
@@ -233,16 +241,18 @@ def write(path, text):
 
 
 def main():
-    if len(sys.argv) not in (5, 7):
+    if len(sys.argv) < 8:
         sys.exit(__doc__)
-    folder, build, version, epoch = sys.argv[1:5]
-    document = sbom(folder, build, version, epoch)
-    if len(sys.argv) == 7:
-        base_url, homepage = (url.rstrip("/") for url in sys.argv[5:7])
-        for name, text in winget(folder, version, base_url, homepage).items():
+    folder, build, version, epoch, base_url, homepage = sys.argv[1:7]
+    packages = sys.argv[7:]
+    hashes = {name: sha256(os.path.join(folder, name)) for name in release_files(folder, version)}
+    document = sbom(hashes, build, packages, version, epoch)
+    if base_url:
+        base_url, homepage = base_url.rstrip("/"), homepage.rstrip("/")
+        for name, text in winget(folder, hashes, packages, version, base_url, homepage).items():
             write(os.path.join(folder, name), text)
         write(os.path.join(folder, "flashmorph.json"),
-              json.dumps(scoop(folder, version, base_url, homepage), indent=4) + "\n")
+              json.dumps(scoop(hashes, packages, version, base_url, homepage), indent=4) + "\n")
     write(os.path.join(folder, f"flashmorph-{version}.cdx.json"),
           json.dumps(document, indent=2, ensure_ascii=False) + "\n")
 

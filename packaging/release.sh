@@ -96,7 +96,7 @@ sum=$(sha256sum "$tarball" | cut -d' ' -f1)
 sed "s/^sha256sums=('SKIP')\$/sha256sums=('$sum')/" "$top/packaging/arch/PKGBUILD" >"$folder/PKGBUILD"
 grep -q "$sum" "$folder/PKGBUILD" || { echo "no sha256sums line in the PKGBUILD" >&2; exit 1; }
 python3 "$top/packaging/release-manifests.py" "$folder" "$top/build" "$version" "$epoch" \
-    ${base_url:+"$base_url" "$homepage"}
+    "$base_url" "$homepage" "${packages[@]}"
 (cd "$folder" && sha256sum -- * >SHA256SUMS && sha256sum --quiet -c SHA256SUMS)
 if [[ -n $openpgp_key ]]; then
     gpg --batch --yes --local-user "$openpgp_key" --armor --detach-sign \
