@@ -21,7 +21,9 @@ const { values: settings } = parseArgs({
     firefox: { type: "string", default: "/usr/bin/firefox-esr" },
   },
 });
-const probe = fs.readFileSync(new URL("compare_probe.js", import.meta.url), "utf8");
+// The probe put in before a choice, and the start read once a page is ready.
+const [probe, start] = fs.readFileSync(new URL("compare_probe.js", import.meta.url), "utf8")
+  .split("\n// start\n");
 const plan = JSON.parse(fs.readFileSync(settings.plan, "utf8"));
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), "flashmorph-firefox-compare-"));
 const browser = await puppeteer.launch({
@@ -37,9 +39,9 @@ try {
       await tab.waitForFunction(() => document.body.dataset.ready === "true", { timeout: 60000 });
     }
     if (!step.files) {
-      times.push(await tab.evaluate(`(${probe.split("\n// start\n")[1]})(${JSON.stringify(step.ready)})`));
+      times.push(await tab.evaluate(`(${start})(${JSON.stringify(step.ready)})`));
     } else {
-      await tab.evaluate(`(${probe.split("\n// start\n")[0]})()`);
+      await tab.evaluate(`(${probe})()`);
       await (await tab.$("#files")).uploadFile(...step.files);
       await tab.waitForFunction(() => window.compareProbe.finished !== null,
                                 { timeout: 900000, polling: 50 });

@@ -84,12 +84,9 @@ def unpack(package, folder):
         command = ["tar", "-xzf", package, "-C", folder]
     elif name.endswith(".zip"):
         command = ["unzip", "-q", package, "-d", folder]
-    elif name.endswith(".msi"):
-        command = ["msiextract", "-C", folder, package]
     else:
-        return False
+        command = ["msiextract", "-C", folder, package]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return True
 
 
 def files_in(folder):
@@ -103,15 +100,15 @@ def check(package):
     name = os.path.basename(package)
     # The first pattern that matches is the package's (the source release's
     # comes last).
-    rules = [rule for pattern, rule in REQUIRED.items() if fnmatch.fnmatch(name, pattern)][:1]
-    if not rules:
+    rule = next((rule for pattern, rule in REQUIRED.items() if fnmatch.fnmatch(name, pattern)),
+                None)
+    if rule is None:
         return
     print(f"-- {name}")
     with tempfile.TemporaryDirectory() as folder:
         unpack(package, folder)
         files = dict(files_in(folder))
-        needed = set()
-        for where, notices in rules[0].items():
+        for where, notices in rule.items():
             found = [path for inside, path in files.items() if fnmatch.fnmatch(inside, where)]
             if len(found) != 1:
                 fail(f"{name}: {len(found)} files are {where}, not one")
@@ -119,7 +116,6 @@ def check(package):
             with open(found[0], encoding="utf-8", errors="replace") as file:
                 text = file.read()
             for licence, words in notices:
-                needed.add((where, licence))
                 if words not in text:
                     fail(f"{name}: {where} lacks the notice for {licence} ({words!r})")
                 else:
@@ -131,8 +127,7 @@ def check(package):
             for what, holds, notices in HELD:
                 if not holds(data):
                     continue
-                covered = any(set(notices) <= set(rule_notices)
-                              for rule_notices in rules[0].values())
+                covered = any(set(notices) <= set(rule_notices) for rule_notices in rule.values())
                 print(f"   {inside} holds {what}")
                 if not covered:
                     fail(f"{name}: {inside} holds {what}, whose notices the package need not carry "
