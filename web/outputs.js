@@ -1,9 +1,9 @@
 // A batch's outputs, made from its files through the converter: each file
-// read block by block and passed through the core, its output gathered
-// into a Blob that the browser is seen to hold, with its name, its note,
-// the header bytes it replaced and its entry's header in the batch's
-// .zip; and the .zip of them all. Nothing here touches the page, so that
-// it runs outside a browser with a converter of a test's own
+// read block by block and passed through the core, its output kept where
+// the browser is seen to hold it (small ones together), with its name,
+// its note and the header bytes it replaced; and the .zip of them all,
+// its entries' headers made by the core. Nothing here touches the page,
+// so that it runs outside a browser with a converter of a test's own
 // (tests/web/outputs_test.mjs).
 var flashmorphOutputs = (() => {
   "use strict";
@@ -15,15 +15,13 @@ var flashmorphOutputs = (() => {
   // a large output out of the page's memory and the page makes no garbage.
   const blobPartBytes = 16 * 1024 * 1024;
   const outputType = "application/octet-stream";
-  // How many of a .zip's entries go into one Blob at a time.
-  const zipGroupEntries = 64;
+  // How many parts of a .zip go into one Blob at a time.
+  const zipGroupParts = 128;
   // How much of a file one read asks for.
   const readBytes = 1024 * 1024;
-  // A file no larger than one read is read whole, and the reads of the
-  // next few such files are started while it converts: for small files
-  // the browser's latency, not its speed, is the cost, and reads that
-  // overlap pay it once for many.
-  const wholeReadBytes = readBytes;
+  // The reads of the next few files are started while one converts: for
+  // small files the browser's latency, not its speed, is the cost, and
+  // reads that overlap pay it once for many.
   const readAheadFiles = 16;
   // Where converted blocks gather into a Blob part; one for the page.
   let partBuffer = null;
@@ -42,81 +40,140 @@ var flashmorphOutputs = (() => {
   const tooLarge = () => new Refusal("too large", texts.tooLarge);
 
   // A browser that cannot hold a Blob it was given breaks it without a
-  // word; reading a byte of each part tells. Small parts side by side are
-  // read together, up to this many bytes at once, so that a batch of many
-  // small files is not a read for each.
-  const holdReadBytes = 1024 * 1024;
-  async function canHold(blob, partEnds) {
+  // word; reading its last byte tells. Its size is not asked: WebKit keeps
+  // the page waiting for a new Blob's.
+  async function canHold(blob) {
     try {
-      let start = 0; // of the first part not yet read
-      for (let first = 0; first < partEnds.length;) {
-        let last = first;
-        while (last + 1 < partEnds.length && partEnds[last + 1] - start <= holdReadBytes) ++last;
-        const end = partEnds[last];
-        await blob.slice(end - start <= holdReadBytes ? start : end - 1, end).arrayBuffer();
-        start = end;
-        first = last + 1;
-      }
+      await blob.slice(-1).arrayBuffer();
       return true;
     } catch {
       return false;
     }
   }
 
-  // The hold checks of small outputs, made together: a read for each of a
-  // thousand small files would cost as much as reading them. Outputs wait
-  // until they come to a read's worth, or to this many, or until the batch
-  // asks (flush); then one read of them all tells, and only where it fails
-  // does each get a read of its own, to find the one the browser lost.
-  const heldTogether = 64;
-  class HoldChecks {
-    constructor() {
-      this.waiting = [];
-      this.bytes = 0;
+  // An output as the page keeps it: its size, and a Blob of its own, made
+  // only once it is asked for. A small one is a slice of its group's Blob
+  // until then, as a slice costs Chromium a tenth of a millisecond: a
+  // hundred milliseconds in a batch of a thousand that nobody may ask for.
+  class Output {
+    constructor(size, blob = null) {
+      this.size = size;
+      this.made = blob;
+      this.group = null; // the Blob it is a slice of, once that is held
+      this.start = 0; // where in the group
     }
 
-    // Whether the browser holds `blob`, once it is checked.
-    add(blob) {
-      return new Promise((resolve) => {
-        this.waiting.push({ blob, resolve });
-        this.bytes += blob.size;
-        if (this.bytes >= holdReadBytes || this.waiting.length >= heldTogether) this.flush();
-      });
-    }
-
-    flush() {
-      const group = this.waiting;
-      this.waiting = [];
-      this.bytes = 0;
-      if (group.length) this.check(group);
-    }
-
-    async check(group) {
-      const ends = [];
-      let end = 0;
-      for (const { blob } of group) ends.push(end += blob.size);
-      const together = await canHold(new Blob(group.map(({ blob }) => blob)), ends);
-      for (const { blob, resolve } of group) resolve(together || await canHold(blob, [blob.size]));
+    blob() {
+      if (!this.made) this.made = this.group.slice(this.start, this.start + this.size, outputType);
+      return this.made;
     }
   }
 
-  // Reads a file's stream a block at a time. Where the browser lets it, the
-  // stream fills a buffer of the page's, handed back and forth and kept
-  // for the next file, so that reading leaves no garbage behind.
+  // Small outputs, each after its .zip header, side by side in a buffer of
+  // up to groupBytes (or groupOutputs of them), which becomes one Blob that
+  // one read shows the browser holds: a Blob and a read for each of a
+  // thousand small files would cost more than reading them. The batch's
+  // .zip is then its groups one after another, with the large outputs
+  // between them. Only where the browser cannot hold a group does each of
+  // its outputs get a Blob and a read of its own, to find the one it lost.
+  const groupBytes = 1024 * 1024;
+  const groupOutputs = 64;
+  class OutputGroups {
+    // `segments`: the batch's .zip in order, which each new group joins.
+    constructor(segments) {
+      this.segments = segments;
+      this.open = null;
+    }
+
+    // Puts `bytes` (after `header`, where there is one) into the open group.
+    // Returns { output, held }, held a promise: whether the browser holds
+    // it, once its group is checked.
+    add(header, bytes) {
+      const size = (header ? header.length : 0) + bytes.length;
+      if (this.open && this.open.used + size > groupBytes) this.close();
+      if (!this.open) {
+        this.open = { buffer: new Uint8Array(Math.max(groupBytes, size)), used: 0, members: [],
+                      zipParts: null };
+        this.segments.push(this.open);
+      }
+      const group = this.open;
+      if (header) {
+        group.buffer.set(header, group.used);
+        group.used += header.length;
+      }
+      const output = new Output(bytes.length);
+      output.start = group.used;
+      group.buffer.set(bytes, group.used);
+      group.used += bytes.length;
+      const held = new Promise((resolve) => group.members.push({ header, output, resolve }));
+      if (group.used >= groupBytes || group.members.length >= groupOutputs) this.close();
+      return { output, held };
+    }
+
+    // Makes the open group a Blob and checks it.
+    close() {
+      const group = this.open;
+      this.open = null;
+      if (group) this.check(group);
+    }
+
+    async check(group) {
+      const bytes = group.buffer.subarray(0, group.used);
+      group.buffer = null;
+      const blob = new Blob([bytes], { type: outputType });
+      let held;
+      if (await canHold(blob)) {
+        group.zipParts = [blob];
+        held = group.members.map(({ output }) => {
+          output.group = blob;
+          return true;
+        });
+      } else {
+        held = [];
+        for (const { output } of group.members) {
+          const own = new Blob([bytes.subarray(output.start, output.start + output.size)],
+                               { type: outputType });
+          held.push(await canHold(own));
+          output.made = own;
+        }
+        // An entry that the .zip lacks would leave the core's directory of
+        // them wrong.
+        group.zipParts = held.every(Boolean)
+          ? group.members.flatMap(({ header, output }) => [header, output.made]) : null;
+      }
+      group.members.forEach(({ resolve }, index) => resolve(held[index]));
+    }
+  }
+
+  // Reads a file's stream. Where the browser lets it, the stream fills a
+  // buffer of the page's, handed back and forth and kept for the next
+  // file, so that reading leaves no garbage behind. A file read `ahead`
+  // has its first read started at once, into a buffer of the browser's, as
+  // the page's is another file's until its turn.
   class BlockReader {
-    constructor(stream) {
-      try {
-        this.reader = stream.getReader({ mode: "byob" });
-        this.buffer = spareReadBuffer || new ArrayBuffer(readBytes);
-        spareReadBuffer = null;
-      } catch {
-        this.reader = stream.getReader(); // not a byte stream
-        this.buffer = null;
+    constructor(file, { ahead = false } = {}) {
+      this.stream = file.stream();
+      this.reader = null;
+      this.buffer = null;
+      this.first = null;
+      if (ahead) {
+        this.reader = this.stream.getReader();
+        this.first = this.reader.read();
+        this.first.catch(() => {}); // told when the file's turn comes
+      } else {
+        this.readIntoBuffer();
       }
     }
 
     // The next bytes, or null at the end.
     async read() {
+      if (this.first) {
+        const { value, done } = await this.first;
+        this.first = null;
+        if (done) return null;
+        this.readIntoBuffer();
+        return value;
+      }
       if (!this.buffer) {
         const { value, done } = await this.reader.read();
         return done ? null : value;
@@ -128,25 +185,20 @@ var flashmorphOutputs = (() => {
       return null;
     }
 
+    readIntoBuffer() {
+      if (this.reader) this.reader.releaseLock();
+      try {
+        this.reader = this.stream.getReader({ mode: "byob" });
+      } catch {
+        this.reader = this.stream.getReader(); // not a byte stream
+        return;
+      }
+      this.buffer = spareReadBuffer || new ArrayBuffer(readBytes);
+      spareReadBuffer = null;
+    }
+
     cancel() {
       return this.reader.cancel();
-    }
-  }
-
-  // A small file read whole: its one read, perhaps started ahead.
-  class WholeReader {
-    constructor(reading) {
-      this.reading = reading;
-    }
-
-    async read() {
-      const reading = this.reading;
-      this.reading = null;
-      return reading ? new Uint8Array(await reading) : null;
-    }
-
-    cancel() {
-      return Promise.resolve();
     }
   }
 
@@ -160,10 +212,14 @@ var flashmorphOutputs = (() => {
       this.zipped = zipped;
       this.cancelled = false;
       this.readers = new Set();
-      // The reads of small files started ahead, by file.
+      // The readers of the next files, their reads started ahead, by file.
       this.ahead = new Map();
-      this.holdChecks = new HoldChecks();
-      this.wholeReads = new WeakMap();
+      // The batch's .zip, in order: its groups of small outputs and its
+      // large outputs, each with the parts it adds; and whether the core
+      // took every entry.
+      this.segments = [];
+      this.zippable = zipped;
+      this.groups = new OutputGroups(this.segments);
       // A .zip's entries may take the longest names; what the browser is
       // asked to save (a download, a file in a folder) what every engine
       // saves.
@@ -176,36 +232,24 @@ var flashmorphOutputs = (() => {
 
     cancel() {
       this.cancelled = true;
-      for (const reader of this.readers) reader.cancel().catch(() => {});
+      for (const reader of [...this.readers, ...this.ahead.values()]) {
+        reader.cancel().catch(() => {});
+      }
       this.ahead.clear();
     }
 
-    // Asked once a file: a File's size can cost the browser a look at the disk.
-    readsWhole(file) {
-      let whole = this.wholeReads.get(file);
-      if (whole === undefined) {
-        whole = typeof file.arrayBuffer === "function" && file.size <= wholeReadBytes;
-        this.wholeReads.set(file, whole);
-      }
-      return whole;
-    }
-
-    // Starts reading the small ones among the first few of `files` (an
-    // iterable of the batch's next, in order), so that they are read by the
-    // time they convert.
+    // Starts reading the first few of `files` (an iterable of the batch's
+    // next, in order), so that they are read by the time they convert.
     readAhead(files) {
       let looked = 0;
       for (const file of files) {
-        if (this.ahead.size >= readAheadFiles || ++looked > readAheadFiles) return;
-        if (this.ahead.has(file) || !this.readsWhole(file)) continue; // the size asked last
-        let reading;
+        if (++looked > readAheadFiles) return;
+        if (this.ahead.has(file)) continue;
         try {
-          reading = file.arrayBuffer();
-        } catch (error) {
-          reading = Promise.reject(error);
+          this.ahead.set(file, new BlockReader(file, { ahead: true }));
+        } catch {
+          // told when the file's turn comes
         }
-        reading.catch(() => {}); // told when the file's turn comes
-        this.ahead.set(file, reading);
       }
     }
 
@@ -215,50 +259,50 @@ var flashmorphOutputs = (() => {
     }
 
     // The output of `file`, found in `folders` below a dropped folder:
-    // { output (a Blob), held (a promise: whether the browser holds the
+    // { output (an Output), held (a promise: whether the browser holds the
     // output, false where it is too large for it), inputBytes, name (to
-    // save it as), note (its words, "" for none), patches, zipHeader (null
-    // where the .zip cannot hold it) }. Throws a Refusal where there is
-    // none, Cancelled where the batch was replaced. `onProgress` hears of
-    // the bytes read. A small output's hold check waits for others' (or
-    // for checkHeld()); a larger one's is made before it is given.
+    // save it as), note (its words, "" for none), patches }. Throws a
+    // Refusal where there is none, Cancelled where the batch was replaced.
+    // `onProgress` hears of the bytes read. A small output's hold check
+    // waits for its group's (or for checkHeld()); a larger one's is made
+    // before it is given.
     async convert(file, { folders = [], onProgress = () => {} } = {}) {
       if (this.zipped && !this.zipStarted) {
         this.converter.zip.start();
         this.zipStarted = true;
       }
-      let reader;
+      let reader = this.ahead.get(file);
+      this.ahead.delete(file);
       try {
-        if (this.readsWhole(file)) {
-          const reading = this.ahead.get(file);
-          this.ahead.delete(file);
-          reader = new WholeReader(reading || file.arrayBuffer());
-        } else {
-          reader = new BlockReader(file.stream());
-        }
+        reader = reader || new BlockReader(file);
       } catch {
         throw unreadable();
       }
       this.readers.add(reader);
+      // The .zip's entry is added once the file has converted.
+      const entryHeader = () => {
+        if (!this.zipped) return null;
+        const header = this.converter.zip.add(this.entryNames.take(file.name, folders));
+        if (!header) this.zippable = false;
+        return header;
+      };
       let read;
       try {
-        read = await this.readThrough(reader, onProgress);
+        read = await this.readThrough(reader, onProgress, entryHeader);
       } finally {
         this.readers.delete(reader);
       }
       const { output, held, inputBytes, conversion } = read;
       return { output, held, inputBytes, name: this.savedNames.take(file.name),
-               note: notes[conversion.note()] || "", patches: conversion.patches(),
-               zipHeader: this.zipped
-                 ? this.converter.zip.add(this.entryNames.take(file.name, folders)) : null };
+               note: notes[conversion.note()] || "", patches: conversion.patches() };
     }
 
     // Checks the small outputs waiting for their hold check now.
     checkHeld() {
-      this.holdChecks.flush();
+      this.groups.close();
     }
 
-    async readThrough(reader, onProgress) {
+    async readThrough(reader, onProgress, entryHeader) {
       partBuffer = partBuffer || new Uint8Array(blobPartBytes);
       const conversion = new this.converter.FileConversion({ checksum: this.zipped });
       const blockSize = conversion.blockSize;
@@ -268,18 +312,21 @@ var flashmorphOutputs = (() => {
       // left for its end.
       const partsHeld = [];
       let gathered = 0;
+      let outputBytes = 0;
       const take = (bytes, last) => {
         const converted = conversion.convert(bytes, last);
         if (!converted) throw new Refusal("unconverted", texts.convertFailed);
+        outputBytes += converted.length;
         for (let start = 0; start < converted.length;) {
           const room = blobPartBytes - gathered;
           const count = Math.min(room, converted.length - start);
           partBuffer.set(converted.subarray(start, start + count), gathered);
           gathered += count;
           start += count;
-          if (gathered === blobPartBytes) partsHeld.push(canHold(endPart(), [blobPartBytes]));
+          if (gathered === blobPartBytes) partsHeld.push(canHold(endPart()));
         }
-        if (last && gathered > 0) endPart();
+        // A small output goes into its group from the buffer.
+        if (last && gathered > 0 && (parts.length || gathered > groupBytes)) endPart();
       };
       // A Blob copies what it is made of, so the buffer is free again at once.
       const endPart = () => {
@@ -305,52 +352,50 @@ var flashmorphOutputs = (() => {
         onProgress(done);
       }
       take(new Uint8Array(0), true);
-      // One part is the output itself: a second Blob around it costs a small
-      // file as much as its read.
-      const output = parts.length === 1 ? parts[0] : new Blob(parts, { type: outputType });
-      if (output.size <= holdReadBytes) {
-        return { output, held: this.holdChecks.add(output), inputBytes: done, conversion };
+      if (!parts.length) {
+        const { output, held } = this.groups.add(entryHeader(), partBuffer.subarray(0, gathered));
+        return { output, held, inputBytes: done, conversion };
       }
       this.checkHeld(); // the small outputs before it are told while it is checked
       const lastPart = parts[parts.length - 1];
-      if (partsHeld.length < parts.length) partsHeld.push(canHold(lastPart, [lastPart.size]));
+      if (partsHeld.length < parts.length) partsHeld.push(canHold(lastPart));
       const held = (await Promise.all(partsHeld)).every(Boolean);
       this.check();
       if (!held) throw tooLarge();
-      return { output, held: Promise.resolve(true), inputBytes: done, conversion };
+      // One part is the output itself: a second Blob around it costs a
+      // file as much as its read.
+      const blob = parts.length === 1 ? parts[0] : new Blob(parts, { type: outputType });
+      const header = entryHeader();
+      this.segments.push({ zipParts: header && [header, blob] });
+      return { output: new Output(outputBytes, blob), held: Promise.resolve(true), inputBytes: done,
+               conversion };
     }
 
     // Every output of the batch in one .zip, its entries stored as they
     // are: the outputs themselves, with the core's headers between them;
     // null where the .zip cannot hold them, or the browser cannot hold
-    // the .zip. A Blob of thousands of parts takes the browser long enough
-    // to stall the page, so the entries are put together a group at a time.
-    async zip(converted) {
+    // the .zip. Asked once every output's hold check is told. A Blob of
+    // thousands of parts takes the browser long enough to stall the page,
+    // so the parts are put together a group at a time.
+    async zip() {
       const tail = this.converter.zip.finish();
-      if (converted.some((outcome) => !outcome.zipHeader) || !tail) return null;
+      if (!this.zippable || !tail) return null;
+      const parts = [];
+      for (const { zipParts } of this.segments) {
+        if (!zipParts) return null;
+        parts.push(...zipParts);
+      }
       const groups = [];
-      const groupEnds = [];
-      let zipBytes = 0;
-      for (let first = 0; first < converted.length; first += zipGroupEntries) {
-        const parts = [];
-        const partEnds = [];
-        let end = 0;
-        for (const { zipHeader, output } of converted.slice(first, first + zipGroupEntries)) {
-          end += zipHeader.length + output.size;
-          parts.push(zipHeader, output);
-          partEnds.push(end);
-        }
-        const group = new Blob(parts, { type: "application/zip" });
-        const held = await canHold(group, partEnds);
+      for (let first = 0; first < parts.length; first += zipGroupParts) {
+        const group = new Blob(parts.slice(first, first + zipGroupParts), { type: "application/zip" });
+        const held = await canHold(group);
         this.check();
         if (!held) return null;
         groups.push(group);
-        zipBytes += group.size;
-        groupEnds.push(zipBytes);
       }
       groups.push(tail);
       const zip = new Blob(groups, { type: "application/zip" });
-      const held = await canHold(zip, groupEnds);
+      const held = await canHold(zip);
       this.check();
       return held ? zip : null;
     }

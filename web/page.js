@@ -156,10 +156,10 @@
       }) };
     }
 
-    showConverted(cells, { output, inputBytes, name, note, patches, zipHeader }, started) {
+    showConverted(cells, { output, inputBytes, name, note, patches }, started) {
       cells.size.textContent = size(inputBytes);
       listPatches(cells.header, patches);
-      const link = this.downloadLink(output, name, "Download " + name);
+      const link = this.downloadLink(output.blob(), name, "Download " + name);
       cells.result.replaceChildren(link);
       if (note) {
         const said = document.createElement("p");
@@ -170,7 +170,7 @@
       }
       cells.row.dataset.outcome = "converted";
       cells.row.dataset.milliseconds = (performance.now() - started).toFixed(1);
-      return { name, output, note, zipHeader };
+      return { name, output, note };
     }
 
     downloadLink(blob, name, text) {
@@ -214,9 +214,9 @@
       let said = flashmorphWords.batchStatus(outcomes);
       if (converted.length === 1) {
         const { output, name } = converted[0];
-        batchLine.append(this.downloadButton(output, name, "Download " + name));
+        batchLine.append(this.downloadButton(output.blob(), name, "Download " + name));
       } else if (converted.length > 1) {
-        const zip = await this.outputs.zip(converted);
+        const zip = await this.outputs.zip();
         if (zip) {
           batchLine.append(
             this.downloadButton(zip, zipName, "Download all " + converted.length + " as " + zipName));
@@ -320,7 +320,7 @@
       for (const { name, output } of converted) {
         try {
           const file = await folder.getFileHandle(name, { create: true });
-          await output.stream().pipeTo(await file.createWritable());
+          await output.blob().stream().pipeTo(await file.createWritable());
         } catch {
           unwritten.push(name);
         }

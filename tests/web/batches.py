@@ -200,12 +200,13 @@ class Batches(PageCase):
 
     def test_a_batch_the_browser_cannot_hold_says_so(self):
         # Whether a browser holds a large Blob depends on the machine: here
-        # it refuses the output of one size, or any .zip.
-        cases = {"an output": ("this.size === 7777 && this.type === 'application/octet-stream'",
-                               "1 converted, 1 too large for this browser.", False),
-                 "the .zip": ("this.type === 'application/zip'", "2 converted. " + ZIP_TOO_LARGE,
-                              True)}
-        for case, (refused, status, no_zip) in cases.items():
+        # it refuses any output of 7,777 bytes or more, or any .zip. A .zip
+        # without the output it lost would be a wrong one: there is none.
+        cases = {"an output": ("this.size >= 7777 && this.type === 'application/octet-stream'",
+                               "2 converted, 1 too large for this browser. " + ZIP_TOO_LARGE),
+                 "the .zip": ("this.type === 'application/zip'",
+                              "3 converted. " + ZIP_TOO_LARGE)}
+        for case, (refused, status) in cases.items():
             with self.subTest(case=case):
                 self.open_page(self.page.as_uri())
                 # A Blob the browser lost cannot be read, nor any Blob made
@@ -230,27 +231,22 @@ class Batches(PageCase):
                 generator = random.Random(14)
                 big = 7777 if case == "an output" else 9000
                 inputs = {"fits.8xk": application(100, generator),
-                          "big.8xk": b"**TIFL**" + generator.randbytes(big - 8)}
+                          "big.8xk": b"**TIFL**" + generator.randbytes(big - 8),
+                          "fits too.8xk": application(200, generator)}
                 self.choose(self.make_inputs(inputs))
-                rows = self.wait_for_batch(2)
+                rows = self.wait_for_batch(3)
+                # The status, which a screen reader hears, says so, and the
+                # keyboard is at the first row's download.
                 self.assertEqual(self.status(), status)
-                if no_zip:
-                    # The status, which a screen reader hears, says so, and
-                    # the keyboard is at the first row's download.
-                    self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "button.primary"),
-                                     [])
-                    self.assertEqual(self.driver.switch_to.active_element,
-                                     self.row_link(self.rows()[0]))
-                    for name, row in rows.items():
+                self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "button.primary"), [])
+                self.assertEqual(self.driver.switch_to.active_element,
+                                 self.row_link(self.rows()[0]))
+                for name, row in rows.items():
+                    if case == "an output" and name == "big.8xk":
+                        self.assertEqual(self.cell(row, "result").text, TOO_LARGE)
+                    else:
                         self.assertEqual(self.row_link_bytes(row),
                                          expected_conversion(inputs[name]))
-                else:
-                    self.assertEqual(self.cell(rows["big.8xk"], "result").text, TOO_LARGE)
-                    self.download_batch()
-                    self.assertEqual(self.wait_for_downloads(["fits.73k"]),
-                                     {"fits.73k": expected_conversion(inputs["fits.8xk"])})
-                for path in self.downloads.iterdir():
-                    path.unlink()
 
     def test_the_last_batch_lets_go_of_its_downloads(self):
         generator = random.Random(15)

@@ -55,8 +55,9 @@ function converter({ refuseAt = -1, note = "none", zipHeaders = true, tail = tru
 }
 
 // A file as the browser hands it over: its stream gives `pieces` one read
-// at a time; `failAt`, a read that fails (the file changed or went).
-function file(name, pieces, { failAt = -1, noStream = false } = {}) {
+// at a time; `failAt`, a read that fails (the file changed or went);
+// `bytes`, a byte stream, which the page reads into a buffer of its own.
+function file(name, pieces, { failAt = -1, noStream = false, bytes = false } = {}) {
   const chunks = pieces.map((piece) => new Uint8Array(piece));
   return {
     name,
@@ -65,10 +66,14 @@ function file(name, pieces, { failAt = -1, noStream = false } = {}) {
       if (noStream) throw new Error("no stream");
       let index = 0;
       return new ReadableStream({
+        type: bytes ? "bytes" : undefined,
         pull(controller) {
           if (index === failAt) controller.error(new Error("gone"));
           else if (index < chunks.length) controller.enqueue(chunks[index++]);
-          else controller.close();
+          else {
+            controller.close();
+            if (controller.byobRequest) controller.byobRequest.respond(0); // a read waits for it
+          }
         },
       });
     },
@@ -78,37 +83,54 @@ function file(name, pieces, { failAt = -1, noStream = false } = {}) {
 const bytesOf = async (blob) => Array.from(new Uint8Array(await blob.arrayBuffer()));
 const text = async (blob) => Buffer.from(await blob.arrayBuffer()).toString("latin1");
 
+// An output's bytes, once its hold check is told.
+async function outputBytes(outputs, made) {
+  outputs.checkHeld();
+  assert.equal(await made.held, true);
+  return bytesOf(made.output.blob());
+}
+
+// The batch's .zip as text, once every hold check is told; null for none.
+async function zipText(outputs, made) {
+  outputs.checkHeld();
+  await Promise.all(made.map((one) => one.held));
+  const zip = await outputs.zip();
+  return zip && text(zip);
+}
+
 test("a file read in uneven pieces becomes one output, named, noted and in the .zip", async () => {
-  const { flashmorphOutputs, flashmorphWords } = load();
-  const core = converter({ note: "notAFlashApplication" });
-  const outputs = new flashmorphOutputs.BatchOutputs(core);
-  const heard = [];
-  const made = await outputs.convert(file("app.8xk", [[1, 2, 3, 4, 5], [6], [7, 8]]),
-                                     { onProgress: (done) => heard.push(done) });
-  assert.deepEqual(await bytesOf(made.output), [2, 3, 4, 5, 6, 7, 8, 9]);
-  assert.equal(made.inputBytes, 8);
-  assert.deepEqual(heard, [5, 6, 8]);
-  assert.equal(made.name, "app.73k");
-  assert.equal(made.note, flashmorphWords.notes.notAFlashApplication);
-  assert.deepEqual(made.patches, [{ offset: 48, replaced: 0x73, written: 0x74 }]);
-  assert.equal(Buffer.from(made.zipHeader).toString(), "[app.73k]");
-  // The core saw each read in blocks of at most its size (3 + 2, 1, 2),
-  // then the end; the .zip started once, the entry added after.
-  assert.deepEqual(core.log, ["zip start", "block", "block", "block", "block", "last",
-                              "zip app.73k"]);
+  for (const bytes of [false, true]) {
+    const { flashmorphOutputs, flashmorphWords } = load();
+    const core = converter({ note: "notAFlashApplication" });
+    const outputs = new flashmorphOutputs.BatchOutputs(core);
+    const heard = [];
+    const made = await outputs.convert(file("app.8xk", [[1, 2, 3, 4, 5], [6], [7, 8]], { bytes }),
+                                       { onProgress: (done) => heard.push(done) });
+    assert.deepEqual(await outputBytes(outputs, made), [2, 3, 4, 5, 6, 7, 8, 9]);
+    assert.equal(made.inputBytes, 8);
+    assert.deepEqual(heard, [5, 6, 8]);
+    assert.equal(made.name, "app.73k");
+    assert.equal(made.note, flashmorphWords.notes.notAFlashApplication);
+    assert.deepEqual(made.patches, [{ offset: 48, replaced: 0x73, written: 0x74 }]);
+    assert.equal(await zipText(outputs, [made]), "[app.73k]\u0002\u0003\u0004\u0005\u0006\u0007\b\t<end>");
+    // The core saw each read in blocks of at most its size (3 + 2, 1, 2),
+    // then the end; the .zip started once, the entry added after.
+    assert.deepEqual(core.log, ["zip start", "block", "block", "block", "block", "last",
+                                "zip app.73k"]);
+  }
 });
 
 test("the names of a batch never clash, and a dropped folder's stay in the .zip", async () => {
   const { flashmorphOutputs } = load();
   const core = converter();
   const outputs = new flashmorphOutputs.BatchOutputs(core);
-  const names = [];
+  const made = [];
   for (const [name, folders] of [["app.8xk", []], ["APP.8xk", []], ["app.8xk", ["alice"]]]) {
-    const made = await outputs.convert(file(name, [[1]]), { folders });
-    names.push([made.name, Buffer.from(made.zipHeader).toString()]);
+    made.push(await outputs.convert(file(name, [[1]]), { folders }));
   }
-  assert.deepEqual(names, [["app.73k", "[app.73k]"], ["APP (2).73k", "[APP (2).73k]"],
-                           ["app (3).73k", "[alice/app.73k]"]]);
+  assert.deepEqual(made.map((one) => one.name), ["app.73k", "APP (2).73k", "app (3).73k"]);
+  assert.equal(await zipText(outputs, made),
+               "[app.73k]\u0002[APP (2).73k]\u0002[alice/app.73k]\u0002<end>");
 });
 
 test("each way a file gives no output is a refusal of its kind", async () => {
@@ -150,48 +172,71 @@ test("the .zip is every header and output in order, then the core's end", async 
   for (const [settings, expected] of cases) {
     const { flashmorphOutputs } = load();
     const outputs = new flashmorphOutputs.BatchOutputs(converter(settings));
-    const converted = [await outputs.convert(file("a.8xk", [[1, 2]])),
-                       await outputs.convert(file("b.8xk", [[3]]))];
-    const zip = await outputs.zip(converted);
-    assert.equal(zip && await text(zip), expected, JSON.stringify(settings));
+    const made = [await outputs.convert(file("a.8xk", [[1, 2]])),
+                  await outputs.convert(file("b.8xk", [[3]]))];
+    assert.equal(await zipText(outputs, made), expected, JSON.stringify(settings));
   }
-  // A .zip the browser cannot hold is none.
-  const { flashmorphOutputs } = load({ blob: LostBlob });
+  // A .zip the browser cannot hold is none, though it holds every output.
+  class ZipLost extends Blob {
+    slice(...range) {
+      if (this.type !== "application/zip") return super.slice(...range);
+      return { arrayBuffer: () => Promise.reject(new Error("NotReadableError")) };
+    }
+  }
+  const { flashmorphOutputs } = load({ blob: ZipLost });
   const outputs = new flashmorphOutputs.BatchOutputs(converter());
-  const converted = [{ zipHeader: new Uint8Array([1]), output: new Blob([new Uint8Array([2])]) }];
-  assert.equal(await outputs.zip(converted), null);
+  const made = [await outputs.convert(file("a.8xk", [[1]])), await outputs.convert(file("b.8xk", [[2]]))];
+  assert.equal(await zipText(outputs, made), null);
+  assert.deepEqual(await outputBytes(outputs, made[1]), [3]);
 });
 
-// A small file as the browser hands it over, read whole: `reads` counts its
-// reads; `fails`, a read that fails.
-function smallFile(name, bytes, { fails = false } = {}) {
-  const small = {
-    name, size: bytes.length, reads: 0,
-    arrayBuffer() {
-      small.reads += 1;
-      return fails ? Promise.reject(new Error("gone")) : Promise.resolve(new Uint8Array(bytes).buffer);
-    },
-    stream() { throw new Error("a small file is read whole"); },
-  };
-  return small;
-}
+test("small outputs share a Blob a group at a time, and large ones keep their place", async () => {
+  // 70 small files fill more than one group by their number; three of
+  // 400 KiB, one by its bytes; a file of more than 1 MiB between them is
+  // an output of its own. Every output and the .zip keep their bytes and
+  // their order.
+  const { flashmorphOutputs } = load();
+  const outputs = new flashmorphOutputs.BatchOutputs(converter());
+  const inputs = [];
+  for (let index = 0; index < 70; ++index) inputs.push([index, index + 1]);
+  inputs.splice(3, 0, new Array(400 * 1024).fill(7), new Array(400 * 1024).fill(8),
+                new Array(400 * 1024).fill(9));
+  inputs.splice(40, 0, new Array(1024 * 1024 + 5).fill(5));
+  const made = [];
+  for (const [index, bytes] of inputs.entries()) {
+    made.push(await outputs.convert(file("f" + index + ".8xk", [bytes])));
+  }
+  const zip = Buffer.from(await zipText(outputs, made), "latin1");
+  let expected = "";
+  for (const [index, bytes] of inputs.entries()) {
+    const converted = bytes.map((byte) => (byte + 1) & 0xff);
+    assert.deepEqual(await outputBytes(outputs, made[index]), converted, "f" + index);
+    expected += "[f" + index + ".73k]" + Buffer.from(converted).toString("latin1");
+  }
+  assert.ok(zip.equals(Buffer.from(expected + "<end>", "latin1")));
+});
 
-test("small files are read whole, the next ones' reads started ahead, each once", async () => {
+test("the next files' reads are started ahead, each file read once", async () => {
   const { flashmorphOutputs, flashmorphWords } = load();
   const outputs = new flashmorphOutputs.BatchOutputs(converter());
-  const files = [smallFile("a.8xk", [1, 2, 3, 4]), smallFile("b.8xk", [5]),
-                 smallFile("c.8xk", [6], { fails: true })];
+  const files = [file("a.8xk", [[1, 2, 3, 4]]), file("b.8xk", [[5], [6]]),
+                 file("c.8xk", [[6]], { failAt: 0 })];
+  const streams = files.map(() => 0);
+  files.forEach((one, index) => {
+    const stream = one.stream;
+    one.stream = () => { streams[index] += 1; return stream(); };
+  });
   outputs.readAhead(files.slice(1));
-  assert.deepEqual(files.map((f) => f.reads), [0, 1, 1]);
+  assert.deepEqual(streams, [0, 1, 1]);
   const heard = [];
   const a = await outputs.convert(files[0], { onProgress: (done) => heard.push(done) });
-  assert.deepEqual([await bytesOf(a.output), a.inputBytes, heard], [[2, 3, 4, 5], 4, [4]]);
+  assert.deepEqual([await outputBytes(outputs, a), a.inputBytes, heard], [[2, 3, 4, 5], 4, [4]]);
   outputs.readAhead(files.slice(1)); // already reading: not again
   const b = await outputs.convert(files[1]);
-  assert.deepEqual([await bytesOf(b.output), Buffer.from(b.zipHeader).toString()], [[6], "[b.73k]"]);
+  assert.deepEqual([await outputBytes(outputs, b), b.inputBytes], [[6, 7], 2]);
   await assert.rejects(outputs.convert(files[2]), (error) =>
     error.kind === "unread" && error.message === flashmorphWords.texts.readFailed);
-  assert.deepEqual(files.map((f) => f.reads), [1, 1, 1]);
+  assert.deepEqual(streams, [1, 1, 1]);
 });
 
 test("a batch that cannot become a .zip takes no checksum and makes no .zip entry", async () => {
@@ -205,23 +250,23 @@ test("a batch that cannot become a .zip takes no checksum and makes no .zip entr
   for (const zipped of [false, true]) {
     const outputs = new flashmorphOutputs.BatchOutputs(core, { zipped });
     const made = await outputs.convert(file("a.8xk", [[1]]));
-    assert.equal(made.zipHeader && Buffer.from(made.zipHeader).toString(), zipped ? "[a.73k]" : null);
+    assert.deepEqual(await outputBytes(outputs, made), [2]);
   }
   assert.deepEqual(asked, [false, true]);
   assert.deepEqual(core.log.filter((entry) => entry.startsWith("zip")), ["zip start", "zip a.73k"]);
 });
 
 test("an output the browser cannot hold is found, small ones together, a large one at once", async () => {
-  // Small outputs: each is told once they are checked together; where the
-  // read of them all fails, each is read alone, and only the lost one is
-  // too large.
+  // Small outputs: each is told once its group is checked; where the
+  // browser lost the group, each is checked alone, and only the lost one
+  // is too large. The .zip is then none, not one whose directory names an
+  // entry it lacks.
   class SomeLost extends Blob {
     slice(start, end) {
       const part = super.slice(start, end);
       return { arrayBuffer: async () => {
-        const bytes = new Uint8Array(await part.arrayBuffer());
-        if (bytes.includes(0xee)) throw new Error("NotReadableError");
-        return bytes.buffer;
+        if (new Uint8Array(await this.arrayBuffer()).includes(0xee)) throw new Error("NotReadableError");
+        return part.arrayBuffer();
       } };
     }
   }
@@ -231,6 +276,8 @@ test("an output the browser cannot hold is found, small ones together, a large o
   for (const bytes of [[1], [0xed], [3]]) made.push(await outputs.convert(file("a.8xk", [bytes])));
   outputs.checkHeld();
   assert.deepEqual(await Promise.all(made.map((m) => m.held)), [true, false, true]);
+  assert.deepEqual(await bytesOf(made[2].output.blob()), [4]);
+  assert.equal(await outputs.zip(), null);
   // A large output (more than one Blob part) is checked before it is given.
   const { flashmorphOutputs: large } = load({ blob: LostBlob });
   const big = file("big.8xk", [new Array(17 * 1024 * 1024).fill(1)]);
