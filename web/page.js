@@ -27,6 +27,12 @@
   // the browser skips while it is off screen: a row added costs the same
   // however many stand above it.
   const rowsPerGroup = 100;
+  // The downloads of the first rows, which the user sees first, get their
+  // URLs at once; the others when they are about to be used, or a few at a
+  // time once the batch is done: an object URL costs Chromium a fifth of
+  // a millisecond, and a batch a thousand of them.
+  const rowsLinkedAtOnce = rowsPerGroup;
+  const linksPerTask = 50;
   // Browsers repeat "dragover" at least every few hundred milliseconds
   // while files are held over the page; a drag silent for longer is gone,
   // whatever became of the element under it.
@@ -70,6 +76,9 @@
       // Only a batch of more than one file may become a .zip.
       this.outputs = new BatchOutputs(flashmorphConverter, { zipped: entries.length > 1 });
       this.urls = [];
+      // The row downloads still without their URL, with their outputs.
+      this.unlinked = new Map();
+      this.rowsLinked = 0;
       this.waitingRows = [];
       this.rowsShownAt = -Infinity;
       this.group = null;
@@ -114,6 +123,41 @@
     revoke() {
       for (const url of this.urls) URL.revokeObjectURL(url);
       this.urls = [];
+      this.unlinked.clear();
+    }
+
+    // A row's download, with its URL now or later.
+    rowLink(output, name) {
+      const text = "Download " + name;
+      if (this.rowsLinked < rowsLinkedAtOnce) {
+        ++this.rowsLinked;
+        return this.downloadLink(output.blob(), name, text);
+      }
+      const link = this.downloadLink(null, name, text);
+      link.tabIndex = 0; // the keyboard still comes to it
+      this.unlinked.set(link, output);
+      return link;
+    }
+
+    // Gives `link` its URL, if it is a download of this batch still
+    // without one.
+    giveUrl(link) {
+      const output = this.unlinked.get(link);
+      if (!output) return;
+      this.unlinked.delete(link);
+      link.href = this.url(output.blob());
+      link.removeAttribute("tabindex");
+    }
+
+    // The downloads still without their URL get them a few at a time, the
+    // page answering between, until the batch is replaced.
+    async linkTheRest() {
+      while (this.unlinked.size) {
+        await new Promise((resolve) => setTimeout(resolve));
+        for (const link of Array.from(this.unlinked.keys()).slice(0, linksPerTask)) {
+          this.giveUrl(link);
+        }
+      }
     }
 
     // `entry`: the file, the name its row shows, and the folders it was
@@ -159,8 +203,7 @@
     showConverted(cells, { output, inputBytes, name, note, patches }, started) {
       cells.size.textContent = size(inputBytes);
       listPatches(cells.header, patches);
-      const link = this.downloadLink(output.blob(), name, "Download " + name);
-      cells.result.replaceChildren(link);
+      cells.result.replaceChildren(this.rowLink(output, name));
       if (note) {
         const said = document.createElement("p");
         said.className = "note";
@@ -173,9 +216,10 @@
       return { name, output, note };
     }
 
+    // A download of `blob` (of none yet, where it is null).
     downloadLink(blob, name, text) {
       const link = document.createElement("a");
-      link.href = this.url(blob);
+      if (blob) link.href = this.url(blob);
       link.download = name;
       link.textContent = text;
       return link;
@@ -233,6 +277,7 @@
       const primary = batchLine.querySelector("button.primary") ||
         results.querySelector("td.result a");
       if (primary) primary.focus();
+      this.linkTheRest();
     }
 
     // The batch's one download, which the user starts: a download that a
@@ -357,6 +402,15 @@
     queue = queue.then(() => batch.run()).catch((error) => {
       if (error instanceof Cancelled) return;
       status.textContent = texts.batchFailed;
+    });
+  }
+
+  // A download about to be used gets its URL first: under the pointer, at
+  // a touch, with the focus or its menu.
+  for (const type of ["pointerover", "pointerdown", "focusin", "contextmenu"]) {
+    results.addEventListener(type, (event) => {
+      const link = event.target.closest && event.target.closest("td.result a");
+      if (link && current) current.giveUrl(link);
     });
   }
 

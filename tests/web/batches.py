@@ -6,7 +6,9 @@ import random
 import time
 import zipfile
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 from expected_conversion import expected_conversion
 from fixtures import (MIB, TOO_LARGE, ZIP_TOO_LARGE, NOT_AN_APPLICATION, ZIP_NAME, application,
@@ -303,6 +305,40 @@ class Batches(PageCase):
         self.assertEqual(self.wait_until(lambda: self.driver.execute_script(
             names_when_done, 1, "1 converted."), "the next batch did not finish"), ["next.8xk"])
         self.assertEqual(len(self.rows()), 1)
+
+    def test_downloads_below_the_first_rows_come_as_they_are_used_and_after_the_batch(self):
+        # Past the first hundred rows, a row's download gets its URL as the
+        # pointer or the focus comes to it, or soon after the batch is done;
+        # until then the keyboard still goes from one to the next. The
+        # page's later work is held here until the test lets it go.
+        self.driver.execute_script("""
+            const realSetTimeout = window.setTimeout;
+            const held = [];
+            window.setTimeout = (callback, delay) =>
+                delay ? realSetTimeout(callback, delay) : held.push(callback);
+            window.releaseTimers = () => {
+                window.setTimeout = realSetTimeout;
+                held.forEach((callback) => callback());
+            };""")
+        generator = random.Random(130)
+        inputs = {"app-%03d.8xk" % number: application(40, generator) for number in range(130)}
+        self.choose(self.make_inputs(inputs))
+        rows = self.wait_for_batch(130)
+        links = {name: self.row_link(row) for name, row in rows.items()}
+        urls = {name: link.get_attribute("href") for name, link in links.items()}
+        self.assertEqual([name for name, url in urls.items() if not url], list(inputs)[100:])
+        ActionChains(self.driver).move_to_element(links["app-110.8xk"]).perform()
+        self.driver.execute_script("arguments[0].focus()", links["app-120.8xk"])
+        # Past its row's header bytes, to the next row's download.
+        ActionChains(self.driver).send_keys(Keys.TAB, Keys.TAB).perform()
+        self.assertEqual(self.driver.switch_to.active_element, links["app-121.8xk"])
+        for name in ("app-110.8xk", "app-120.8xk", "app-121.8xk"):
+            self.assertEqual(self.row_link_bytes(rows[name]), expected_conversion(inputs[name]), name)
+        self.assertIsNone(links["app-129.8xk"].get_attribute("href"))
+        self.driver.execute_script("window.releaseTimers()")
+        self.assertEqual(self.row_link_bytes(rows["app-129.8xk"]),
+                         expected_conversion(inputs["app-129.8xk"]))
+        self.assertEqual(len(set(link.get_attribute("href") for link in links.values())), 130)
 
     def test_a_new_choice_takes_over_at_once(self):
         big = self.inputs / "big.8xk"
