@@ -145,17 +145,115 @@ var flashmorphOutputs = (() => {
     }
   }
 
+  // A large file whose stream hands it over in small pieces is read as
+  // slices of sliceBytes, slicesAtOnce of them at a time: such a stream
+  // goes no faster than its round trips, and Chromium, whose reads give
+  // 64 KiB, reads four side by side in a third of the time. (WebKit's give
+  // 512 KiB, and its slices cost more than they save.) A file is read so
+  // where one of its first few reads gave less than smallReadBytes and it
+  // has slicedFrom bytes to come; its size is not asked before, as
+  // Chromium looks it up on the disk.
+  const sliceBytes = 2 * 1024 * 1024;
+  const slicesAtOnce = 4;
+  const readsBeforeSlices = 4;
+  const smallReadBytes = 256 * 1024;
+  const slicedFrom = 8 * 1024 * 1024;
+  // The buffers that slices were read into, for the next ones.
+  const spareSliceBuffers = [];
+
+  // One slice, `size` bytes of a file, read whole into a buffer of
+  // sliceBytes; `bytes`, a promise of them, which fails where the file is
+  // gone, changed or cut short.
+  class SliceRead {
+    constructor(blob, size) {
+      this.stream = blob.stream();
+      this.reader = null;
+      this.bytes = this.readWhole(size);
+      this.bytes.catch(() => {}); // told when its turn comes
+    }
+
+    async readWhole(size) {
+      let buffer = spareSliceBuffers.pop() || new ArrayBuffer(sliceBytes);
+      let byob = true;
+      try {
+        this.reader = this.stream.getReader({ mode: "byob" });
+      } catch {
+        this.reader = this.stream.getReader(); // not a byte stream
+        byob = false;
+      }
+      for (let filled = 0; filled < size;) {
+        const { value, done } = byob
+          ? await this.reader.read(new Uint8Array(buffer, filled, size - filled))
+          : await this.reader.read();
+        if (done) throw new Error("the file was cut short");
+        if (byob) buffer = value.buffer;
+        else new Uint8Array(buffer).set(value, filled);
+        filled += value.length;
+      }
+      return new Uint8Array(buffer, 0, size);
+    }
+
+    cancel() {
+      return this.reader ? this.reader.cancel() : Promise.resolve();
+    }
+  }
+
+  // Reads bytes `from` to `to` of a file in slices, in order, the next few
+  // read while one is handed out.
+  class SliceReader {
+    constructor(file, from, to) {
+      this.file = file;
+      this.next = from;
+      this.to = to;
+      this.reads = [];
+      this.handedOut = null; // the buffer of the last slice given
+      this.startReads();
+    }
+
+    startReads() {
+      while (this.reads.length < slicesAtOnce && this.next < this.to) {
+        const end = Math.min(this.next + sliceBytes, this.to);
+        this.reads.push(new SliceRead(this.file.slice(this.next, end), end - this.next));
+        this.next = end;
+      }
+    }
+
+    // The next slice, or null at the end.
+    async read() {
+      if (this.handedOut && spareSliceBuffers.length <= slicesAtOnce) {
+        spareSliceBuffers.push(this.handedOut);
+      }
+      this.handedOut = null;
+      const slice = this.reads.shift();
+      if (!slice) return null;
+      this.startReads();
+      const bytes = await slice.bytes;
+      this.handedOut = bytes.buffer;
+      return bytes;
+    }
+
+    cancel() {
+      return Promise.all(this.reads.map((slice) => slice.cancel()));
+    }
+  }
+
   // Reads a file's stream. Where the browser lets it, the stream fills a
   // buffer of the page's, handed back and forth and kept for the next
   // file, so that reading leaves no garbage behind. A file read `ahead`
   // has its first read started at once, into a buffer of the browser's, as
-  // the page's is another file's until its turn.
+  // the page's is another file's until its turn. A large file's rest is
+  // read in slices.
   class BlockReader {
     constructor(file, { ahead = false } = {}) {
+      this.file = file;
       this.stream = file.stream();
       this.reader = null;
       this.buffer = null;
       this.first = null;
+      this.reads = 0; // that gave bytes
+      this.smallReads = 0; // among the first few
+      this.position = 0;
+      this.slices = null;
       if (ahead) {
         this.reader = this.stream.getReader();
         this.first = this.reader.read();
@@ -167,6 +265,36 @@ var flashmorphOutputs = (() => {
 
     // The next bytes, or null at the end.
     async read() {
+      if (this.reads === readsBeforeSlices && this.smallReads && !this.slices) {
+        this.readTheRestInSlices();
+      }
+      if (this.slices) return this.slices.read();
+      const bytes = await this.readStream();
+      if (bytes) {
+        this.reads += 1;
+        if (bytes.length < smallReadBytes) this.smallReads += 1;
+        this.position += bytes.length;
+      }
+      return bytes;
+    }
+
+    // How much of the output to gather into one Blob part. Where the file
+    // is read in slices, two of them: Chromium takes each part while the
+    // next are read, and the last part, which the hold check waits for, is
+    // soon taken.
+    partBytes() {
+      return this.slices ? 2 * sliceBytes : blobPartBytes;
+    }
+
+    readTheRestInSlices() {
+      const size = this.file.size;
+      if (size - this.position < slicedFrom) return;
+      this.reader.cancel().catch(() => {});
+      if (this.buffer && this.buffer.byteLength === readBytes) spareReadBuffer = this.buffer;
+      this.slices = new SliceReader(this.file, this.position, size);
+    }
+
+    async readStream() {
       if (this.first) {
         const { value, done } = await this.first;
         this.first = null;
@@ -198,7 +326,7 @@ var flashmorphOutputs = (() => {
     }
 
     cancel() {
-      return this.reader.cancel();
+      return this.slices ? this.slices.cancel() : this.reader.cancel();
     }
   }
 
@@ -318,12 +446,13 @@ var flashmorphOutputs = (() => {
         if (!converted) throw new Refusal("unconverted", texts.convertFailed);
         outputBytes += converted.length;
         for (let start = 0; start < converted.length;) {
-          const room = blobPartBytes - gathered;
+          const partBytes = reader.partBytes();
+          const room = partBytes - gathered;
           const count = Math.min(room, converted.length - start);
           partBuffer.set(converted.subarray(start, start + count), gathered);
           gathered += count;
           start += count;
-          if (gathered === blobPartBytes) partsHeld.push(canHold(endPart()));
+          if (gathered === partBytes) partsHeld.push(canHold(endPart()));
         }
         // A small output goes into its group from the buffer.
         if (last && gathered > 0 && (parts.length || gathered > groupBytes)) endPart();

@@ -125,35 +125,59 @@ class Batches(PageCase):
             self.assertLessEqual(len(name.encode()), 255, name)
 
     def test_a_part_the_browser_cannot_hold_in_the_middle_is_found(self):
-        # An output of three Blob parts, whose middle one the browser
-        # refuses: the page must look at every part, not the last alone. A
-        # Blob the browser lost cannot be read, nor any Blob made of it.
+        # An output of several Blob parts, whose second the browser refuses:
+        # the page must look at every part, not the last alone. A Blob the
+        # browser lost cannot be read, nor any Blob made of it. The browser
+        # hands the file over in small pieces, which the page goes on to
+        # read in slices, with parts of 4 MiB; or in large ones, which it
+        # reads on, with parts of 16 MiB.
         size = 40 * MIB + 3
-        self.driver.execute_script("""
-            const RealBlob = Blob;
-            const realSlice = RealBlob.prototype.slice;
-            const partBytes = arguments[0];
-            const lost = new WeakSet();
-            let fullParts = 0;
-            window.Blob = class extends RealBlob {
-                constructor(parts, options) {
-                    super(parts, options);
-                    const middle = this.size === partBytes && ++fullParts === 2;
-                    if (middle || (parts || []).some((part) => lost.has(part))) lost.add(this);
-                }
-            };
-            RealBlob.prototype.slice = function (...range) {
-                if (!lost.has(this)) return realSlice.apply(this, range);
-                return { arrayBuffer: () => Promise.reject(
-                    new DOMException("cannot hold it", "NotReadableError")) };
-            };""", 16 * MIB)
-        generator = random.Random(41)
-        inputs = {"three-parts.8xk": generator.randbytes(size),
-                  "small.8xk": application(100, generator)}
-        self.choose(self.make_inputs(inputs))
-        rows = self.wait_for_batch(2)
-        self.assertEqual(self.cell(rows["three-parts.8xk"], "result").text, TOO_LARGE)
-        self.assertEqual(self.status(), "1 converted, 1 too large for this browser.")
+        for piece in (64 * 1024, MIB):
+            with self.subTest(piece=piece):
+                self.open_page(self.page.as_uri())
+                self.driver.execute_script("""
+                    const [partBytes, piece] = arguments;
+                    const RealBlob = Blob;
+                    const realSlice = RealBlob.prototype.slice;
+                    const realStream = RealBlob.prototype.stream;
+                    const lost = new WeakSet();
+                    let fullParts = 0;
+                    window.Blob = class extends RealBlob {
+                        constructor(parts, options) {
+                            super(parts, options);
+                            const second = this.size >= partBytes && ++fullParts === 2;
+                            if (second || (parts || []).some((part) => lost.has(part))) lost.add(this);
+                        }
+                    };
+                    RealBlob.prototype.slice = function (...range) {
+                        if (!lost.has(this)) return realSlice.apply(this, range);
+                        return { arrayBuffer: () => Promise.reject(
+                            new DOMException("cannot hold it", "NotReadableError")) };
+                    };
+                    RealBlob.prototype.stream = function () {
+                        const reader = realStream.call(this).getReader();
+                        let held = new Uint8Array(0);
+                        return new ReadableStream({ async pull(controller) {
+                            while (held.length < piece) {
+                                const { value, done } = await reader.read();
+                                if (done) break;
+                                const more = new Uint8Array(held.length + value.length);
+                                more.set(held);
+                                more.set(value, held.length);
+                                held = more;
+                            }
+                            if (!held.length) { controller.close(); return; }
+                            controller.enqueue(held.subarray(0, piece));
+                            held = held.subarray(piece);
+                        } });
+                    };""", 4 * MIB, piece)
+                generator = random.Random(41)
+                inputs = {"parts.8xk": generator.randbytes(size),
+                          "small.8xk": application(100, generator)}
+                self.choose(self.make_inputs(inputs))
+                rows = self.wait_for_batch(2)
+                self.assertEqual(self.cell(rows["parts.8xk"], "result").text, TOO_LARGE)
+                self.assertEqual(self.status(), "1 converted, 1 too large for this browser.")
 
     def test_a_file_read_in_uneven_pieces_converts_across_its_parts(self):
         # A browser that hands a file over in reads of 100,000 bytes (no
@@ -345,21 +369,25 @@ class Batches(PageCase):
         with open(big, "wb") as sparse:
             sparse.truncate(300 * MIB)
         # The browser hands the file over at a network share's pace, so
-        # that it is certainly still being read; the test notes whether the
-        # page cancels that read.
+        # that it is certainly still being read; the test notes which reads
+        # the page cancels, and whether before the new choice (the page may
+        # go on to read a large file in slices, which have no name).
         self.driver.execute_script("""
             window.testCancelled = [];
             const realStream = Blob.prototype.stream;
             Blob.prototype.stream = function () {
                 const reader = realStream.call(this).getReader();
-                const name = this.name;
+                const name = this.name || "a slice";
                 return new ReadableStream({
                     async pull(controller) {
                         await new Promise((wait) => setTimeout(wait, 10));
                         const { value, done } = await reader.read();
                         if (done) controller.close(); else controller.enqueue(value);
                     },
-                    cancel(reason) { testCancelled.push(name); return reader.cancel(reason); },
+                    cancel(reason) {
+                        testCancelled.push([name, "testTakeover" in window]);
+                        return reader.cancel(reason);
+                    },
                 });
             };""")
         self.choose([big])
@@ -386,7 +414,9 @@ class Batches(PageCase):
         self.assertEqual(takeover["rows"], 0)
         rows = self.wait_for_batch(1)
         self.assertEqual(list(rows), ["small.8xk"])
-        self.assertEqual(self.driver.execute_script("return testCancelled"), ["big.8xk"])
+        cancelled = self.driver.execute_script("return testCancelled")
+        self.assertTrue(any(after for _, after in cancelled), cancelled)
+        self.assertLessEqual({name for name, _ in cancelled}, {"big.8xk", "a slice"})
         self.download_batch()
         self.assertEqual(self.wait_for_downloads(["small.73k"]),
                          {"small.73k": expected_conversion(data)})

@@ -28,11 +28,12 @@ function load({ blob = Blob } = {}) {
 
 // The core's stand-in: it adds one to every byte, in blocks of three, and
 // says what the test tells it; its .zip headers are "[NAME]".
-function converter({ refuseAt = -1, note = "none", zipHeaders = true, tail = true } = {}) {
+function converter({ refuseAt = -1, note = "none", zipHeaders = true, tail = true,
+                     blockSize = 3 } = {}) {
   const log = [];
   class FileConversion {
     constructor() {
-      this.blockSize = 3;
+      this.blockSize = blockSize;
       this.seen = 0;
     }
     convert(bytes, last) {
@@ -283,4 +284,87 @@ test("an output the browser cannot hold is found, small ones together, a large o
   const big = file("big.8xk", [new Array(17 * 1024 * 1024).fill(1)]);
   await assert.rejects(new large.BatchOutputs(converter()).convert(big),
                        (error) => error.kind === "too large");
+});
+
+// A large file as Chromium hands it over: its stream, and each slice's, in
+// pieces of `piece` bytes. It notes how often its size is asked, each
+// slice taken and each read cancelled ("stream" or the slice's number);
+// `failingSlice`, a slice whose read fails (the file changed since it was
+// chosen); from `stalledSlice` on, slices give nothing, as a slow share.
+function largeFile(name, bytes, { piece = 64 * 1024, failingSlice = -1,
+                                  stalledSlice = Infinity } = {}) {
+  const streamOf = (from, to, which = "stream") => {
+    let position = from;
+    return new ReadableStream({
+      pull(controller) {
+        if (which === failingSlice) controller.error(new Error("changed"));
+        else if (which >= stalledSlice) return new Promise(() => {});
+        else if (position >= to) controller.close();
+        else {
+          controller.enqueue(bytes.slice(position, Math.min(position + piece, to)));
+          position += piece;
+        }
+      },
+      cancel() { large.cancelled.push(which); },
+    });
+  };
+  const large = {
+    name, sizeAsked: 0, slices: [], cancelled: [],
+    get size() { large.sizeAsked += 1; return bytes.length; },
+    stream: () => streamOf(0, bytes.length),
+    slice(start, end) {
+      const which = large.slices.push([start, end]) - 1;
+      return { stream: () => streamOf(start, end, which) };
+    },
+  };
+  return large;
+}
+
+test("a large file that comes in small pieces is read in slices, several at once", async () => {
+  const MIB = 1024 * 1024;
+  const bytes = new Uint8Array(11 * MIB + 5).map((_, index) => index % 251);
+  const cases = [
+    // pieces, file size: whether it is read in slices
+    [64 * 1024, bytes.length, true],
+    [512 * 1024, bytes.length, false], // as WebKit hands a file over
+    [64 * 1024, 8 * MIB, false], // too little left once it has been seen to come in pieces
+  ];
+  for (const [piece, size, sliced] of cases) {
+    const what = JSON.stringify({ piece, size });
+    const { flashmorphOutputs } = load();
+    const outputs = new flashmorphOutputs.BatchOutputs(converter({ blockSize: 65536 }),
+                                                       { zipped: false });
+    const input = largeFile("big.8xk", bytes.subarray(0, size), { piece });
+    const heard = [];
+    const made = await outputs.convert(input, { onProgress: (done) => heard.push(done) });
+    const output = new Uint8Array(await made.output.blob().arrayBuffer());
+    assert.ok(output.every((byte, index) => byte === ((bytes[index] + 1) & 0xff)), what);
+    assert.equal(output.length, size, what);
+    assert.equal(heard[heard.length - 1], size, what);
+    assert.ok(heard.every((done, index) => !index || done > heard[index - 1]), what);
+    if (sliced) {
+      // Four pieces by the stream, then the rest in slices of 2 MiB, in order.
+      const ends = [4 * piece];
+      for (const [start, end] of input.slices) {
+        assert.equal(start, ends[ends.length - 1], what);
+        ends.push(end);
+      }
+      assert.equal(ends[ends.length - 1], size, what);
+      assert.ok(input.slices.every(([start, end]) => end - start <= 2 * MIB), what);
+    } else {
+      assert.deepEqual(input.slices, [], what);
+    }
+    assert.ok(input.sizeAsked <= 1, what);
+  }
+  // A slice that cannot be read is the file's refusal; a new batch
+  // cancels the slices still being read.
+  const { flashmorphOutputs } = load();
+  const failing = largeFile("big.8xk", bytes, { failingSlice: 2 });
+  await assert.rejects(new flashmorphOutputs.BatchOutputs(converter({ blockSize: 65536 }))
+    .convert(failing), (error) => error.kind === "unread");
+  const stalled = largeFile("big.8xk", bytes, { stalledSlice: 1 });
+  const outputs = new flashmorphOutputs.BatchOutputs(converter({ blockSize: 65536 }));
+  await assert.rejects(outputs.convert(stalled, {
+    onProgress: (done) => { if (done > 2 * MIB) outputs.cancel(); } }), flashmorphOutputs.Cancelled);
+  assert.deepEqual(stalled.cancelled, ["stream", 1, 2, 3, 4]);
 });
