@@ -10,7 +10,7 @@ var flashmorphOutputs = (() => {
 
   const { texts, notes } = flashmorphWords;
 
-  // Converted blocks are gathered into one Blob part of this many bytes at
+  // Converted blocks are gathered into one Blob part of up to this many bytes at
   // a time, in one buffer used again and again, so that the browser keeps
   // a large output out of the page's memory and the page makes no garbage.
   const blobPartBytes = 16 * 1024 * 1024;
@@ -23,8 +23,16 @@ var flashmorphOutputs = (() => {
   // small files the browser's latency, not its speed, is the cost, and
   // reads that overlap pay it once for many.
   const readAheadFiles = 16;
-  // Where converted blocks gather into a Blob part; one for the page.
-  let partBuffer = null;
+  // Where converted blocks gather into a Blob part: one for the page, as
+  // large as the largest part it has made.
+  let partBuffer = new Uint8Array(0);
+  function roomInPartBuffer(bytes, gathered) {
+    if (partBuffer.length >= bytes) return;
+    const grown = new Uint8Array(Math.min(blobPartBytes,
+                                          Math.max(bytes, 2 * partBuffer.length, 64 * 1024)));
+    grown.set(partBuffer.subarray(0, gathered));
+    partBuffer = grown;
+  }
   // The buffer that the last file was read into, for the next one.
   let spareReadBuffer = null;
 
@@ -153,12 +161,13 @@ var flashmorphOutputs = (() => {
   // where one of its first few reads gave less than smallReadBytes and it
   // has slicedFrom bytes to come; its size is not asked before, as
   // Chromium looks it up on the disk.
-  const sliceBytes = 2 * 1024 * 1024;
+  const sliceBytes = 1024 * 1024;
   const slicesAtOnce = 4;
+  const slicedPartBytes = 4 * 1024 * 1024;
   const readsBeforeSlices = 4;
   const smallReadBytes = 256 * 1024;
   const slicedFrom = 8 * 1024 * 1024;
-  // The buffers that slices were read into, for the next ones.
+  // The buffers that a file's slices were read into, for its next ones.
   const spareSliceBuffers = [];
 
   // One slice, `size` bytes of a file, read whole into a buffer of
@@ -225,7 +234,10 @@ var flashmorphOutputs = (() => {
       }
       this.handedOut = null;
       const slice = this.reads.shift();
-      if (!slice) return null;
+      if (!slice) {
+        spareSliceBuffers.length = 0; // the page keeps no memory for the next file
+        return null;
+      }
       this.startReads();
       const bytes = await slice.bytes;
       this.handedOut = bytes.buffer;
@@ -233,6 +245,7 @@ var flashmorphOutputs = (() => {
     }
 
     cancel() {
+      spareSliceBuffers.length = 0;
       return Promise.all(this.reads.map((slice) => slice.cancel()));
     }
   }
@@ -279,11 +292,11 @@ var flashmorphOutputs = (() => {
     }
 
     // How much of the output to gather into one Blob part. Where the file
-    // is read in slices, two of them: Chromium takes each part while the
-    // next are read, and the last part, which the hold check waits for, is
-    // soon taken.
+    // is read in slices, less: Chromium takes each part while the next
+    // slices are read, and the last part, which the hold check waits for,
+    // is soon taken.
     partBytes() {
-      return this.slices ? 2 * sliceBytes : blobPartBytes;
+      return this.slices ? slicedPartBytes : blobPartBytes;
     }
 
     readTheRestInSlices() {
@@ -431,7 +444,6 @@ var flashmorphOutputs = (() => {
     }
 
     async readThrough(reader, onProgress, entryHeader) {
-      partBuffer = partBuffer || new Uint8Array(blobPartBytes);
       const conversion = new this.converter.FileConversion({ checksum: this.zipped });
       const blockSize = conversion.blockSize;
       const parts = [];
@@ -449,6 +461,7 @@ var flashmorphOutputs = (() => {
           const partBytes = reader.partBytes();
           const room = partBytes - gathered;
           const count = Math.min(room, converted.length - start);
+          roomInPartBuffer(gathered + count, gathered);
           partBuffer.set(converted.subarray(start, start + count), gathered);
           gathered += count;
           start += count;

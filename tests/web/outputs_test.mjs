@@ -343,14 +343,14 @@ test("a large file that comes in small pieces is read in slices, several at once
     assert.equal(heard[heard.length - 1], size, what);
     assert.ok(heard.every((done, index) => !index || done > heard[index - 1]), what);
     if (sliced) {
-      // Four pieces by the stream, then the rest in slices of 2 MiB, in order.
+      // Four pieces by the stream, then the rest in slices of 1 MiB, in order.
       const ends = [4 * piece];
       for (const [start, end] of input.slices) {
         assert.equal(start, ends[ends.length - 1], what);
         ends.push(end);
       }
       assert.equal(ends[ends.length - 1], size, what);
-      assert.ok(input.slices.every(([start, end]) => end - start <= 2 * MIB), what);
+      assert.ok(input.slices.every(([start, end]) => end - start <= MIB), what);
     } else {
       assert.deepEqual(input.slices, [], what);
     }
@@ -365,6 +365,6 @@ test("a large file that comes in small pieces is read in slices, several at once
   const stalled = largeFile("big.8xk", bytes, { stalledSlice: 1 });
   const outputs = new flashmorphOutputs.BatchOutputs(converter({ blockSize: 65536 }));
   await assert.rejects(outputs.convert(stalled, {
-    onProgress: (done) => { if (done > 2 * MIB) outputs.cancel(); } }), flashmorphOutputs.Cancelled);
+    onProgress: (done) => { if (done > MIB) outputs.cancel(); } }), flashmorphOutputs.Cancelled);
   assert.deepEqual(stalled.cancelled, ["stream", 1, 2, 3, 4]);
 });
