@@ -10,9 +10,10 @@ var flashmorphOutputs = (() => {
 
   const { texts, notes } = flashmorphWords;
 
-  // Converted blocks are gathered into one Blob part of up to this many bytes at
-  // a time, in one buffer used again and again, so that the browser keeps
-  // a large output out of the page's memory and the page makes no garbage.
+  // Converted blocks are gathered into one Blob part of up to this many
+  // bytes at a time, in one buffer used again and again, so that the
+  // browser keeps a large output out of the page's memory and the page
+  // makes no garbage.
   const blobPartBytes = 16 * 1024 * 1024;
   const outputType = "application/octet-stream";
   // How many parts of a .zip go into one Blob at a time.
@@ -24,7 +25,8 @@ var flashmorphOutputs = (() => {
   // reads that overlap pay it once for many.
   const readAheadFiles = 16;
   // Where converted blocks gather into a Blob part: one for the page, as
-  // large as the largest part it has made.
+  // large as the largest part it has made, so that a batch of small files,
+  // or a large file read in slices, takes no more than its parts need.
   let partBuffer = new Uint8Array(0);
   function roomInPartBuffer(bytes, gathered) {
     if (partBuffer.length >= bytes) return;
@@ -164,7 +166,7 @@ var flashmorphOutputs = (() => {
   const sliceBytes = 1024 * 1024;
   const slicesAtOnce = 4;
   const slicedPartBytes = 4 * 1024 * 1024;
-  const readsBeforeSlices = 4;
+  const readsBeforeSlices = 8;
   const smallReadBytes = 256 * 1024;
   const slicedFrom = 8 * 1024 * 1024;
   // The buffers that a file's slices were read into, for its next ones.
@@ -458,7 +460,8 @@ var flashmorphOutputs = (() => {
         if (!converted) throw new Refusal("unconverted", texts.convertFailed);
         outputBytes += converted.length;
         for (let start = 0; start < converted.length;) {
-          const partBytes = reader.partBytes();
+          // A part under way when the file turns to slices ends where it stands.
+          const partBytes = Math.max(reader.partBytes(), gathered);
           const room = partBytes - gathered;
           const count = Math.min(room, converted.length - start);
           roomInPartBuffer(gathered + count, gathered);

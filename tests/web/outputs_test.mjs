@@ -291,18 +291,20 @@ test("an output the browser cannot hold is found, small ones together, a large o
 // slice taken and each read cancelled ("stream" or the slice's number);
 // `failingSlice`, a slice whose read fails (the file changed since it was
 // chosen); from `stalledSlice` on, slices give nothing, as a slow share.
-function largeFile(name, bytes, { piece = 64 * 1024, failingSlice = -1,
+function largeFile(name, bytes, { piece = 64 * 1024, firstPieces = [], failingSlice = -1,
                                   stalledSlice = Infinity } = {}) {
   const streamOf = (from, to, which = "stream") => {
     let position = from;
+    const pieces = which === "stream" ? [...firstPieces] : [];
     return new ReadableStream({
       pull(controller) {
         if (which === failingSlice) controller.error(new Error("changed"));
         else if (which >= stalledSlice) return new Promise(() => {});
         else if (position >= to) controller.close();
         else {
-          controller.enqueue(bytes.slice(position, Math.min(position + piece, to)));
-          position += piece;
+          const size = pieces.shift() || piece;
+          controller.enqueue(bytes.slice(position, Math.min(position + size, to)));
+          position += size;
         }
       },
       cancel() { large.cancelled.push(which); },
@@ -322,19 +324,21 @@ function largeFile(name, bytes, { piece = 64 * 1024, failingSlice = -1,
 
 test("a large file that comes in small pieces is read in slices, several at once", async () => {
   const MIB = 1024 * 1024;
-  const bytes = new Uint8Array(11 * MIB + 5).map((_, index) => index % 251);
+  const bytes = new Uint8Array(16 * MIB + 5).map((_, index) => index % 251);
   const cases = [
-    // pieces, file size: whether it is read in slices
-    [64 * 1024, bytes.length, true],
-    [512 * 1024, bytes.length, false], // as WebKit hands a file over
-    [64 * 1024, 8 * MIB, false], // too little left once it has been seen to come in pieces
+    // pieces, the first ones', file size: whether it is read in slices
+    [64 * 1024, [], bytes.length, true],
+    // as Chromium may start, with what gathered before the page read
+    [64 * 1024, [MIB, MIB, MIB, MIB, MIB, MIB - 1], bytes.length, true],
+    [512 * 1024, [], bytes.length, false], // as WebKit hands a file over
+    [64 * 1024, [], 8 * MIB, false], // too little left once it has been seen to come in pieces
   ];
-  for (const [piece, size, sliced] of cases) {
-    const what = JSON.stringify({ piece, size });
+  for (const [piece, firstPieces, size, sliced] of cases) {
+    const what = JSON.stringify({ piece, firstPieces, size });
     const { flashmorphOutputs } = load();
     const outputs = new flashmorphOutputs.BatchOutputs(converter({ blockSize: 65536 }),
                                                        { zipped: false });
-    const input = largeFile("big.8xk", bytes.subarray(0, size), { piece });
+    const input = largeFile("big.8xk", bytes.subarray(0, size), { piece, firstPieces });
     const heard = [];
     const made = await outputs.convert(input, { onProgress: (done) => heard.push(done) });
     const output = new Uint8Array(await made.output.blob().arrayBuffer());
@@ -343,8 +347,8 @@ test("a large file that comes in small pieces is read in slices, several at once
     assert.equal(heard[heard.length - 1], size, what);
     assert.ok(heard.every((done, index) => !index || done > heard[index - 1]), what);
     if (sliced) {
-      // Four pieces by the stream, then the rest in slices of 1 MiB, in order.
-      const ends = [4 * piece];
+      // Eight pieces by the stream, then the rest in slices of 1 MiB, in order.
+      const ends = [firstPieces.reduce((sum, first) => sum + first, (8 - firstPieces.length) * piece)];
       for (const [start, end] of input.slices) {
         assert.equal(start, ends[ends.length - 1], what);
         ends.push(end);
