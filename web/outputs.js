@@ -305,7 +305,7 @@ var flashmorphOutputs = (() => {
       const size = this.file.size;
       if (size - this.position < slicedFrom) return;
       this.reader.cancel().catch(() => {});
-      if (this.buffer && this.buffer.byteLength === readBytes) spareReadBuffer = this.buffer;
+      this.giveBackBuffer();
       this.slices = new SliceReader(this.file, this.position, size);
     }
 
@@ -324,8 +324,14 @@ var flashmorphOutputs = (() => {
       const { value, done } = await this.reader.read(new Uint8Array(this.buffer));
       if (value) this.buffer = value.buffer;
       if (!done) return value;
-      if (this.buffer.byteLength === readBytes) spareReadBuffer = this.buffer;
+      this.giveBackBuffer();
       return null;
+    }
+
+    // Keeps the buffer for the next file, once this one is done with it.
+    giveBackBuffer() {
+      if (this.buffer && this.buffer.byteLength === readBytes) spareReadBuffer = this.buffer;
+      this.buffer = null;
     }
 
     readIntoBuffer() {

@@ -154,8 +154,10 @@
     async linkTheRest() {
       while (this.unlinked.size) {
         await new Promise((resolve) => setTimeout(resolve));
-        for (const link of Array.from(this.unlinked.keys()).slice(0, linksPerTask)) {
-          this.giveUrl(link);
+        let given = 0;
+        for (const link of this.unlinked.keys()) {
+          if (given++ === linksPerTask) break;
+          this.giveUrl(link); // which takes it out of the map
         }
       }
     }
