@@ -124,10 +124,33 @@ class Batches(PageCase):
         for name in archive:
             self.assertLessEqual(len(name.encode()), 255, name)
 
+    def lose_blobs(self, refused):
+        """Makes the browser lose each Blob for which `refused`, a JavaScript
+        expression of the Blob (`blob`) and a record of the test's own
+        (`state`), is true: a Blob the browser lost cannot be read, nor any
+        Blob made of it."""
+        self.driver.execute_script("""
+            const RealBlob = Blob;
+            const realSlice = RealBlob.prototype.slice;
+            const refused = new Function("blob", "state", "return " + arguments[0]);
+            const state = {};
+            const lost = new WeakSet();
+            window.Blob = class extends RealBlob {
+                constructor(parts, options) {
+                    super(parts, options);
+                    if ((parts || []).some((part) => lost.has(part)) || refused(this, state))
+                        lost.add(this);
+                }
+            };
+            RealBlob.prototype.slice = function (...range) {
+                if (!lost.has(this)) return realSlice.apply(this, range);
+                return { arrayBuffer: () => Promise.reject(
+                    new DOMException("cannot hold it", "NotReadableError")) };
+            };""", refused)
+
     def test_a_part_the_browser_cannot_hold_in_the_middle_is_found(self):
         # An output of several Blob parts, whose second the browser refuses:
-        # the page must look at every part, not the last alone. A Blob the
-        # browser lost cannot be read, nor any Blob made of it. The browser
+        # the page must look at every part, not the last alone. The browser
         # hands the file over in small pieces, which the page goes on to
         # read in slices, with parts of 4 MiB; or in large ones, which it
         # reads on, with parts of 16 MiB.
@@ -135,26 +158,13 @@ class Batches(PageCase):
         for piece in (64 * 1024, MIB):
             with self.subTest(piece=piece):
                 self.open_page(self.page.as_uri())
+                # Every part is 4 MiB or more; the output made of them last.
+                self.lose_blobs("blob.size >= %d && (state.parts = (state.parts || 0) + 1) === 2"
+                                % (4 * MIB))
                 self.driver.execute_script("""
-                    const [partBytes, piece] = arguments;
-                    const RealBlob = Blob;
-                    const realSlice = RealBlob.prototype.slice;
-                    const realStream = RealBlob.prototype.stream;
-                    const lost = new WeakSet();
-                    let fullParts = 0;
-                    window.Blob = class extends RealBlob {
-                        constructor(parts, options) {
-                            super(parts, options);
-                            const second = this.size >= partBytes && ++fullParts === 2;
-                            if (second || (parts || []).some((part) => lost.has(part))) lost.add(this);
-                        }
-                    };
-                    RealBlob.prototype.slice = function (...range) {
-                        if (!lost.has(this)) return realSlice.apply(this, range);
-                        return { arrayBuffer: () => Promise.reject(
-                            new DOMException("cannot hold it", "NotReadableError")) };
-                    };
-                    RealBlob.prototype.stream = function () {
+                    const piece = arguments[0];
+                    const realStream = Blob.prototype.stream;
+                    Blob.prototype.stream = function () {
                         const reader = realStream.call(this).getReader();
                         let held = new Uint8Array(0);
                         return new ReadableStream({ async pull(controller) {
@@ -170,7 +180,7 @@ class Batches(PageCase):
                             controller.enqueue(held.subarray(0, piece));
                             held = held.subarray(piece);
                         } });
-                    };""", 4 * MIB, piece)
+                    };""", piece)
                 generator = random.Random(41)
                 inputs = {"parts.8xk": generator.randbytes(size),
                           "small.8xk": application(100, generator)}
@@ -228,32 +238,14 @@ class Batches(PageCase):
         # Whether a browser holds a large Blob depends on the machine: here
         # it refuses any output of 7,777 bytes or more, or any .zip. A .zip
         # without the output it lost would be a wrong one: there is none.
-        cases = {"an output": ("this.size >= 7777 && this.type === 'application/octet-stream'",
+        cases = {"an output": ("blob.size >= 7777 && blob.type === 'application/octet-stream'",
                                "2 converted, 1 too large for this browser. " + ZIP_TOO_LARGE),
-                 "the .zip": ("this.type === 'application/zip'",
+                 "the .zip": ("blob.type === 'application/zip'",
                               "3 converted. " + ZIP_TOO_LARGE)}
         for case, (refused, status) in cases.items():
             with self.subTest(case=case):
                 self.open_page(self.page.as_uri())
-                # A Blob the browser lost cannot be read, nor any Blob made
-                # of it.
-                self.driver.execute_script("""
-                    const RealBlob = Blob;
-                    const realSlice = RealBlob.prototype.slice;
-                    const refused = new Function("return " + arguments[0]);
-                    const lost = new WeakSet();
-                    window.Blob = class extends RealBlob {
-                        constructor(parts, options) {
-                            super(parts, options);
-                            if ((parts || []).some((part) => lost.has(part)) || refused.call(this))
-                                lost.add(this);
-                        }
-                    };
-                    RealBlob.prototype.slice = function (...range) {
-                        if (!lost.has(this)) return realSlice.apply(this, range);
-                        return { arrayBuffer: () => Promise.reject(
-                            new DOMException("cannot hold it", "NotReadableError")) };
-                    };""", refused)
+                self.lose_blobs(refused)
                 generator = random.Random(14)
                 big = 7777 if case == "an output" else 9000
                 inputs = {"fits.8xk": application(100, generator),
