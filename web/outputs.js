@@ -13,8 +13,10 @@ var flashmorphOutputs = (() => {
   // Converted blocks are gathered into one Blob part of up to this many
   // bytes at a time, in one buffer used again and again, so that the
   // browser keeps a large output out of the page's memory and the page
-  // makes no garbage.
-  const blobPartBytes = 16 * 1024 * 1024;
+  // makes no garbage. The browser stores each part while the next is read,
+  // and the hold check waits for the last: a 16 MiB part left WebKit a
+  // quarter of a 64 MiB file's time still to store at its end.
+  const blobPartBytes = 4 * 1024 * 1024;
   const outputType = "application/octet-stream";
   // How many parts of a .zip go into one Blob at a time.
   const zipGroupParts = 128;
@@ -165,7 +167,6 @@ var flashmorphOutputs = (() => {
   // Chromium looks it up on the disk.
   const sliceBytes = 1024 * 1024;
   const slicesAtOnce = 4;
-  const slicedPartBytes = 4 * 1024 * 1024;
   const readsBeforeSlices = 8;
   const smallReadBytes = 256 * 1024;
   const slicedFrom = 8 * 1024 * 1024;
@@ -291,14 +292,6 @@ var flashmorphOutputs = (() => {
         this.position += bytes.length;
       }
       return bytes;
-    }
-
-    // How much of the output to gather into one Blob part. Where the file
-    // is read in slices, less: Chromium takes each part while the next
-    // slices are read, and the last part, which the hold check waits for,
-    // is soon taken.
-    partBytes() {
-      return this.slices ? slicedPartBytes : blobPartBytes;
     }
 
     readTheRestInSlices() {
@@ -466,15 +459,13 @@ var flashmorphOutputs = (() => {
         if (!converted) throw new Refusal("unconverted", texts.convertFailed);
         outputBytes += converted.length;
         for (let start = 0; start < converted.length;) {
-          // A part under way when the file turns to slices ends where it stands.
-          const partBytes = Math.max(reader.partBytes(), gathered);
-          const room = partBytes - gathered;
+          const room = blobPartBytes - gathered;
           const count = Math.min(room, converted.length - start);
           roomInPartBuffer(gathered + count, gathered);
           partBuffer.set(converted.subarray(start, start + count), gathered);
           gathered += count;
           start += count;
-          if (gathered === partBytes) partsHeld.push(canHold(endPart()));
+          if (gathered === blobPartBytes) partsHeld.push(canHold(endPart()));
         }
         // A small output goes into its group from the buffer.
         if (last && gathered > 0 && (parts.length || gathered > groupBytes)) endPart();

@@ -152,8 +152,7 @@ class Batches(PageCase):
         # An output of several Blob parts, whose second the browser refuses:
         # the page must look at every part, not the last alone. The browser
         # hands the file over in small pieces, which the page goes on to
-        # read in slices, with parts of 4 MiB; or in large ones, which it
-        # reads on, with parts of 16 MiB.
+        # read in slices; or in large ones, which it reads on.
         size = 40 * MIB + 3
         for piece in (64 * 1024, MIB):
             with self.subTest(piece=piece):
@@ -191,7 +190,7 @@ class Batches(PageCase):
 
     def test_a_file_read_in_uneven_pieces_converts_across_its_parts(self):
         # A browser that hands a file over in reads of 100,000 bytes (no
-        # byte stream): the blocks straddle the 16 MiB Blob parts.
+        # byte stream): the blocks straddle the 4 MiB Blob parts.
         self.driver.execute_script("""
             Blob.prototype.stream = function () {
                 const blob = this;
