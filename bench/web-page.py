@@ -24,8 +24,10 @@ many converted (so how the driver hands files over counts on neither
 side): batches of 1,000 and 3,000 small files against one read after
 another, with the CRC-32 and a stored .zip (and 1,000 against every read at
 once, the browser's own limit), one 64 MiB file against a read, a Blob and
-its URL, and the page's start from disk against an empty page's. Prints
-each median and page/reference.
+its URL, and against the same with the Blob's last byte read back, as a
+page that checks that the browser holds it must (three times a round), and
+the page's start from disk against an empty page's (five times a round).
+Prints each median and page/reference.
 
 usage: bench/web-page.py [--only files|batches|compare] [--engines LIST] [--rounds N] [PAGE]
        (default page: build/web/web/flashmorph.html)
@@ -324,7 +326,10 @@ REFERENCES = BENCH / "references"
 
 def comparison_cases(folder):
     """(case, the page's files or None for its start, the references:
-    (name, page)), each case's files made once."""
+    (name, page), measurements of each a round), each case's files made
+    once. The start and the large file take a few milliseconds, or a tenth
+    of a second, and vary from one measurement to the next (WebKit's clock
+    counts whole milliseconds): each is measured several times a round."""
     small_1000 = small_batch(folder, 1000)
     small_3000 = small_batch(folder, 3000)
     large = folder / "large.8xk"
@@ -335,12 +340,13 @@ def comparison_cases(folder):
     # The start first in each round, while the browser is not yet busy
     # giving back what the batches before took.
     return [
-        ("the page's start, from disk", None, [("an empty page", REFERENCES / "empty.html")]),
+        ("the page's start, from disk", None, [("an empty page", REFERENCES / "empty.html")], 5),
         ("1,000 small files", small_1000,
-         [sequential, ("every read at once", REFERENCES / "parallel.html")]),
-        ("3,000 small files", small_3000, [sequential]),
+         [sequential, ("every read at once", REFERENCES / "parallel.html")], 1),
+        ("3,000 small files", small_3000, [sequential], 1),
         ("one 64 MiB file", [str(large)],
-         [("a read, a Blob and its URL", REFERENCES / "single.html")]),
+         [("a read, a Blob and its URL", REFERENCES / "single.html"),
+          ("the same, its Blob read back", REFERENCES / "single-held.html")], 3),
     ]
 
 
@@ -349,14 +355,15 @@ def comparison_plan(page, cases, rounds):
     then each reference, for each case."""
     plan = []
     for round_number in range(rounds):
-        for case, files, references in cases:
+        for case, files, references, times in cases:
             subjects = [("flashmorph", page, "product")] + [
                 (name, reference, "load") for name, reference in references]
             if round_number % 2:
                 subjects.reverse()  # neither side always goes first
-            for subject, url, ready in subjects:
-                plan.append({"case": case, "subject": subject, "url": url.resolve().as_uri(),
-                             "files": files, "ready": ready})
+            for _ in range(times):
+                for subject, url, ready in subjects:
+                    plan.append({"case": case, "subject": subject, "url": url.resolve().as_uri(),
+                                 "files": files, "ready": ready})
     return plan
 
 
@@ -410,7 +417,7 @@ def compare(page, engines, folder, rounds):
         measured = {}
         for step, milliseconds in zip(plan, times):
             measured.setdefault((step["case"], step["subject"]), []).append(milliseconds)
-        for case, _, references in cases:
+        for case, _, references, _ in cases:
             ours = statistics.median(measured[(case, "flashmorph")])
             for name, _ in references:
                 theirs = statistics.median(measured[(case, name)])
