@@ -40,6 +40,16 @@ var flashmorphOutputs = (() => {
   // The buffer that the last file was read into, for the next one.
   let spareReadBuffer = null;
 
+  // A reader of `stream` that fills buffers of the page's, where it is a
+  // byte stream; its default reader where it is not. byob: which.
+  function readerOf(stream) {
+    try {
+      return { reader: stream.getReader({ mode: "byob" }), byob: true };
+    } catch {
+      return { reader: stream.getReader(), byob: false };
+    }
+  }
+
   // Raised inside a batch that a newer one has replaced: it stops at once,
   // without a word, and nothing of it stays on the page.
   class Cancelled extends Error {}
@@ -186,13 +196,8 @@ var flashmorphOutputs = (() => {
 
     async readWhole(size) {
       let buffer = spareSliceBuffers.pop() || new ArrayBuffer(sliceBytes);
-      let byob = true;
-      try {
-        this.reader = this.stream.getReader({ mode: "byob" });
-      } catch {
-        this.reader = this.stream.getReader(); // not a byte stream
-        byob = false;
-      }
+      const { reader, byob } = readerOf(this.stream);
+      this.reader = reader;
       for (let filled = 0; filled < size;) {
         const { value, done } = byob
           ? await this.reader.read(new Uint8Array(buffer, filled, size - filled))
@@ -329,12 +334,9 @@ var flashmorphOutputs = (() => {
 
     readIntoBuffer() {
       if (this.reader) this.reader.releaseLock();
-      try {
-        this.reader = this.stream.getReader({ mode: "byob" });
-      } catch {
-        this.reader = this.stream.getReader(); // not a byte stream
-        return;
-      }
+      const { reader, byob } = readerOf(this.stream);
+      this.reader = reader;
+      if (!byob) return;
       this.buffer = spareReadBuffer || new ArrayBuffer(readBytes);
       spareReadBuffer = null;
     }
