@@ -6,6 +6,8 @@
 #ifndef FLASHMORPH_CONVERT_HPP
 #define FLASHMORPH_CONVERT_HPP
 
+#include "write_all.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -114,24 +116,6 @@ public:
 protected:
     ~Transfer() = default;
 };
-
-// Hands all of `data` to `write`, a call like Transfer::write() that may
-// take part of what it is given, in as many calls as it takes. A call that
-// takes nothing, or says it took more than it was given, is an error, not
-// a reason to try again.
-template <typename Write>
-std::error_code write_all(Write write, std::string_view data)
-{
-    while (!data.empty()) {
-        const Transfer::Result written = write(data.data(), data.size());
-        if (written.error)
-            return written.error;
-        if (written.bytes == 0 || written.bytes > data.size())
-            return std::make_error_code(std::errc::io_error);
-        data.remove_prefix(written.bytes);
-    }
-    return {};
-}
 
 enum class Outcome { converted, read_failed, write_failed };
 

@@ -1,4 +1,4 @@
-#include "platform.hpp"
+#include "os/process.hpp"
 #include "run.hpp"
 
 #include <cstdlib>
@@ -26,7 +26,7 @@ class StandardOutput final : public flashmorph::Console {
 public:
     bool write(std::string_view text) override
     {
-        return flashmorph::platform::write_standard_output(text);
+        return flashmorph::os::write_standard_output(text);
     }
 };
 
@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
 {
     const int program_name_count = argc > 0 ? 1 : 0;
     const std::vector<std::filesystem::path> arguments(argv + program_name_count, argv + argc);
-    flashmorph::platform::report_failed_writes();
+    flashmorph::os::report_failed_writes();
     StandardOutput console;
     return flashmorph::run(arguments, console);
 }

@@ -1,7 +1,12 @@
 #include "replacement_file.hpp"
 
+#include "destination.hpp"
+#include "kept_attributes.hpp"
+#include "os/process.hpp"
+#include "rewrite_in_place.hpp"
+
+#include <new>
 #include <string>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -9,12 +14,12 @@ namespace flashmorph {
 
 namespace {
 
-using Purpose = platform::OutputFile::Purpose;
-using Type = platform::FileStatus::Type;
+using Type = os::FileStatus::Type;
 
-// Linux gives up on a chain of links at 40, as does this.
-constexpr int max_link_hops = 40;
 constexpr int max_name_attempts = 100;
+// The longest name, in bytes (POSIX) or UTF-16 units (Windows), that a
+// file in a folder can have on the usual file systems.
+constexpr std::size_t longest_file_name = 255;
 
 // "app.73k.k3x9q2.tmp": beside the destination and named after it, so that
 // one left behind by a power cut tells the user what it was. Where that
@@ -32,11 +37,11 @@ fs::path temporary_name(const fs::path& destination, std::uint32_t draw, bool sh
         suffix += letters[draw % radix];
         draw /= radix;
     }
-    fs::path name = destination;
+    fs::path name = destination.filename();
     name += "." + suffix + ".tmp";
-    if (!short_name && name.filename().native().size() <= platform::longest_file_name)
+    if (!short_name && name.native().size() <= longest_file_name)
         return name;
-    return destination.parent_path() / ("flashmorph-" + suffix + ".tmp");
+    return "flashmorph-" + suffix + ".tmp";
 }
 
 bool is_refusal(const std::error_code& error)
@@ -45,102 +50,83 @@ bool is_refusal(const std::error_code& error)
            error == std::errc::operation_not_permitted;
 }
 
-// Where the output's name finally leads.
-struct Destination {
-    fs::path name;               // every symbolic link followed
-    platform::FileStatus status; // of `name`
-    // One of the program's own descriptors, which `name` stands for.
-    std::optional<platform::Native> descriptor;
-};
-
-// Follows the symbolic links that `name` ends in one by one, as git's
-// resolve_symlink does, so that the link stays a link and the file it
-// leads to is replaced. A chain that cannot be followed to its end (a
-// loop, too long, a link that cannot be read) leaves the type unknown.
-Destination resolve_links(const fs::path& name)
-{
-    Destination found{name, platform::link_status(name), std::nullopt};
-    if (found.status.type != Type::link)
-        return found;
-    // The system follows every link to what the name finally is, /proc's
-    // links to pipes and terminals too, where no name on the way would
-    // lead. A device or a pipe cannot be renamed over.
-    const platform::FileStatus followed = platform::status(name);
-    if (followed.type == Type::other || followed.type == Type::unknown) {
-        found.status = followed;
-        return found;
-    }
-    for (int hop = 0; found.status.type == Type::link; ++hop) {
-        // /dev/stdout leads to a descriptor of the program's own: written
-        // as it is, so that >> appends, and never replaced by rename.
-        found.descriptor = platform::standard_descriptor_behind(found.name);
-        if (found.descriptor) {
-            found.status = followed; // the file that the descriptor has open
-            return found;
-        }
-        const std::optional<fs::path> target = platform::read_link(found.name);
-        if (!target || hop == max_link_hops) {
-            found.status.type = Type::unknown;
-            return found;
-        }
-        // A relative link leads on from its own folder.
-        found.name = target->is_absolute() ? *target : found.name.parent_path() / *target;
-        found.status = platform::link_status(found.name);
-    }
-    return found;
-}
-
 } // namespace
 
-ReplacementFile::ReplacementFile(const fs::path& name, const platform::InputFile& input)
+ReplacementFile::ReplacementFile(const fs::path& name, const os::InputFile& input)
 {
-    strategy_ = choose_strategy(name, input.identity());
+    choose(name, input.identity());
 }
 
-ReplacementFile::Strategy ReplacementFile::choose_strategy(const fs::path& name,
-                                                           const platform::FileIdentity& input)
+void ReplacementFile::choose(const fs::path& name, const os::FileIdentity& input)
 {
     const Destination found = resolve_links(name);
     destination_ = found.name;
+    // Windows opens a device for NUL.73k, in any folder.
+    if (os::names_a_device(destination_))
+        return refuse(std::make_error_code(std::errc::invalid_argument));
+    // An output that leads back to the input would destroy it before it is
+    // read, or, for a pipe, never see it end: `flashmorph app >> app.8xk`
+    // with app.73k leading to /dev/stdout would append the input to itself
+    // for as long as the disk lasts.
+    const bool is_the_input = found.status.type != Type::missing &&
+                              found.status.type != Type::unknown &&
+                              found.status.identity == input;
+    if (is_the_input)
+        return refuse(std::make_error_code(std::errc::invalid_argument));
     if (found.descriptor) {
-        // `flashmorph app >> app.8xk` with app.73k leading to /dev/stdout
-        // would append the input to itself for as long as the disk lasts.
-        if (found.status.identity == input)
-            return Strategy::refuse;
-        return file_.open_duplicate(*found.descriptor) ? Strategy::refuse : Strategy::through;
+        method_ = Method::write_into_device;
+        if (const std::error_code error = file_.open_duplicate(*found.descriptor))
+            refuse(error);
+        return;
     }
     switch (found.status.type) {
-    case Type::regular:
-        if (found.status.identity == input)
-            return Strategy::refuse;
+    case Type::regular: {
         // A read-only mark says not to replace the file, although a rename
         // could.
-        if (!platform::may_write(destination_))
-            return Strategy::refuse;
-        old_file_ = found.status;
-        return Strategy::replace;
+        if (!os::may_write(destination_))
+            return refuse(std::make_error_code(std::errc::permission_denied));
+        os::Attributes attributes;
+        if (const std::error_code error = os::read_attributes(destination_, attributes))
+            return refuse(error);
+        old_attributes_ = std::move(attributes);
+        old_links_ = found.status.links;
+        temporary_.emplace(destination_);
+        return;
+    }
     case Type::missing:
-        return Strategy::replace;
+        temporary_.emplace(destination_);
+        return;
     case Type::other: // a device, a pipe, or a folder, which fails to open as it always has
-        return open(destination_, Purpose::through, Strategy::through);
+        method_ = Method::write_into_device;
+        if (const std::error_code error = file_.open_device(destination_))
+            refuse(error);
+        return;
     case Type::link:
     case Type::unknown:
         break;
     }
-    return Strategy::refuse;
+    refuse(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
-ReplacementFile::Strategy ReplacementFile::create_beside()
+void ReplacementFile::refuse(std::error_code why)
+{
+    failure_ = Failure::output_refused;
+    refusal_ = why;
+    file_.close();
+}
+
+void ReplacementFile::create_beside()
 {
     bool short_name = false;
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
         // Until it has the old file's attributes, a replacement is no wider
         // open than to its owner.
-        const std::error_code error =
-            file_.open(temporary_name(destination_, platform::random_draw(), short_name),
-                       old_file_ ? Purpose::owner_only_temporary : Purpose::temporary);
+        const std::error_code error = temporary_->create(
+            temporary_name(destination_, os::random_draw(), short_name),
+            old_attributes_ ? os::TemporaryFile::Access::owner_only
+                            : os::TemporaryFile::Access::as_any_new_file);
         if (!error)
-            return Strategy::replace;
+            return;
         if (error == std::errc::file_exists)
             continue;
         // A file system that takes shorter names than most.
@@ -151,17 +137,15 @@ ReplacementFile::Strategy ReplacementFile::create_beside()
         // A folder that takes no new files may still let its files be
         // rewritten, but for a file of several names: rewritten, every
         // other name would take the new content.
-        if (old_file_ && old_file_->links == 1 && is_refusal(error))
-            return open(destination_, Purpose::rewrite, Strategy::rewrite);
-        return Strategy::refuse;
+        if (old_attributes_ && old_links_ == 1 && is_refusal(error)) {
+            method_ = Method::rewrite_in_place;
+            if (const std::error_code opened = file_.open_existing(destination_))
+                refuse(opened);
+            return;
+        }
+        return refuse(error);
     }
-    return Strategy::refuse;
-}
-
-ReplacementFile::Strategy ReplacementFile::open(const fs::path& name, Purpose purpose,
-                                                Strategy strategy)
-{
-    return file_.open(name, purpose) ? Strategy::refuse : strategy;
+    refuse(std::make_error_code(std::errc::file_exists));
 }
 
 ReplacementFile::~ReplacementFile()
@@ -171,71 +155,101 @@ ReplacementFile::~ReplacementFile()
 
 bool ReplacementFile::make_temporary()
 {
-    if (strategy_ == Strategy::replace && !file_.is_open())
-        strategy_ = create_beside();
-    return strategy_ != Strategy::refuse;
+    if (failure_ == Failure::none && method_ == Method::replace_by_rename &&
+        !temporary_->is_held())
+        create_beside();
+    return failure_ == Failure::none;
 }
 
 Transfer::Result ReplacementFile::write(const char* data, std::size_t size)
 {
     if (!make_temporary())
-        return {0, std::make_error_code(std::errc::permission_denied)};
-    if (strategy_ != Strategy::rewrite)
-        return file_.write(data, size);
-    if (size > largest_rewrite - content_.size()) {
-        // Nothing has been changed: the old file is refused, not damaged.
-        strategy_ = Strategy::refuse;
-        file_.close();
-        return {0, std::make_error_code(std::errc::file_too_large)};
+        return {0, refusal_};
+    switch (method_) {
+    case Method::replace_by_rename: {
+        const os::Moved written = temporary_->write(data, size);
+        return {written.bytes, written.error};
     }
-    content_.append(data, size);
+    case Method::rewrite_in_place:
+        return gather(data, size);
+    case Method::write_into_device:
+        break;
+    }
+    const os::Moved written = file_.write(data, size);
+    return {written.bytes, written.error};
+}
+
+// Nothing of the old file has been changed while its new content gathers:
+// one too large to hold is refused, not damaged.
+Transfer::Result ReplacementFile::gather(const char* data, std::size_t size)
+{
+    if (size > largest_rewrite - content_.size()) {
+        refuse(std::make_error_code(std::errc::file_too_large));
+        return {0, refusal_};
+    }
+    try {
+        content_.append(data, size);
+    } catch (const std::bad_alloc&) {
+        refuse(std::make_error_code(std::errc::not_enough_memory));
+        return {0, refusal_};
+    }
     return {size, {}};
 }
 
-Transfer::Result ReplacementFile::copy_from(platform::InputFile& input, std::size_t size)
+Transfer::Result ReplacementFile::copy_from(os::InputFile& input, std::size_t size)
 {
     if (!make_temporary())
-        return {0, std::make_error_code(std::errc::permission_denied)};
-    if (strategy_ == Strategy::rewrite)
+        return {0, refusal_};
+    os::Moved copied;
+    switch (method_) {
+    case Method::replace_by_rename:
+        // The input goes on past its first block: the program may now wait
+        // on it (a pipe, a slow disk), with the temporary held.
+        temporary_->may_wait();
+        copied = os::copy(input, temporary_->native(), size);
+        break;
+    case Method::rewrite_in_place:
         return {0, std::make_error_code(std::errc::operation_not_supported)};
-    // The input goes on past its first block: the program may now wait on
-    // it (a pipe, a slow disk), with the temporary held.
-    file_.handle_fatal_signals();
-    return platform::copy(input, file_, size);
+    case Method::write_into_device:
+        copied = os::copy(input, file_.native(), size);
+        break;
+    }
+    return {copied.bytes, copied.error};
 }
 
-ReplacementFile::Commit ReplacementFile::commit()
+Failure ReplacementFile::commit()
 {
-    switch (strategy_) {
-    case Strategy::replace:
-        if (old_file_ && file_.set_attributes(destination_, old_file_->attributes)) {
-            roll_back();
-            return Commit::refused;
+    switch (method_) {
+    case Method::replace_by_rename:
+        if (old_attributes_) {
+            const os::Ownership made = os::give_owner(temporary_->native(), *old_attributes_);
+            if (os::give_access(temporary_->native(), kept_attributes(*old_attributes_, made))) {
+                roll_back();
+                return Failure::output_refused;
+            }
         }
         // A full disk or a failing network share may only tell at the close.
-        if (file_.close()) {
+        if (temporary_->close()) {
             roll_back();
-            return Commit::write_failed;
+            return Failure::output_not_written;
         }
-        if (file_.rename_over(destination_)) {
+        if (temporary_->rename_over()) {
             roll_back();
-            return Commit::refused;
+            return Failure::output_refused;
         }
         break;
-    case Strategy::rewrite:
+    case Method::rewrite_in_place:
         finished_ = true;
-        return file_.rewrite(content_) ? Commit::write_failed : Commit::committed;
-    case Strategy::through:
+        return rewrite_in_place(file_, content_) ? Failure::output_not_written : Failure::none;
+    case Method::write_into_device:
         if (file_.close()) {
             roll_back();
-            return Commit::write_failed;
+            return Failure::output_not_written;
         }
         break;
-    case Strategy::refuse: // takes no byte, so never has a conversion to commit
-        return Commit::refused;
     }
     finished_ = true;
-    return Commit::committed;
+    return Failure::none;
 }
 
 void ReplacementFile::roll_back()
@@ -244,9 +258,8 @@ void ReplacementFile::roll_back()
         return;
     finished_ = true;
     // Whatever fails here, the failure that led here has its own message.
-    // A replacement has a name once its temporary is made.
-    if (strategy_ == Strategy::replace && !file_.name().empty())
-        file_.remove();
+    if (temporary_ && temporary_->is_held())
+        temporary_->remove();
     else
         file_.close(); // a file to be rewritten has not been touched
 }

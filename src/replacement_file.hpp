@@ -1,45 +1,45 @@
-// The output of a run as one object: it is written beside the file it
-// replaces and renamed over it only once it is complete, so the output's
-// name holds either the old file, untouched, or the whole new one.
+// The output of a run as one object: it chooses how the output's name gets
+// its new content, takes the bytes, and puts the whole new file in place
+// or leaves the old one as it was. A replacement by rename, the usual way,
+// holds the old file whole until the new one is complete.
 #ifndef FLASHMORPH_REPLACEMENT_FILE_HPP
 #define FLASHMORPH_REPLACEMENT_FILE_HPP
 
 #include "convert.hpp"
-#include "platform.hpp"
+#include "failure.hpp"
+#include "os/attributes.hpp"
+#include "os/files.hpp"
+#include "os/temporary_file.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace flashmorph {
 
-// The largest output that can be rewritten in place, where the output's
-// folder takes no new files: it is held in memory whole before the old
-// file loses a byte. A TI-83 Plus application is a few hundred KiB.
-constexpr std::size_t largest_rewrite = std::size_t{64} << 20;
-
-// Its life, as git's lockfile's: constructed, it has chosen how the
-// output's name gets its new content, or refused() it; the first write
-// makes the temporary beside the old file (or starts to gather the content
-// of a rewrite in place); commit() puts the whole new file in place; every
-// other ending is roll_back(), which the destructor calls too, and leaves
-// the old file as it was.
+// Its life, as git's lockfile's: constructed, it has chosen its method, or
+// a failure(); the first write makes the temporary beside the old file (or
+// starts to gather the content of a rewrite in place); commit() puts the
+// whole new file in place; every other ending is roll_back(), which the
+// destructor calls too, and leaves the old file as it was.
 class ReplacementFile {
 public:
-    // Chooses how to replace `name`, which must not lead to the file
-    // `input` (writing would destroy it before it was read); see refused().
-    ReplacementFile(const std::filesystem::path& name, const platform::InputFile& input);
+    // Chooses how to write `name`, which must not lead to the file `input`
+    // (writing would destroy it before it was read).
+    ReplacementFile(const std::filesystem::path& name, const os::InputFile& input);
     // Rolls back unless committed.
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // True when the output may not or cannot be written: marked read-only,
-    // the input itself, no temporary could be made beside it, or, to be
-    // rewritten in place, it grew past largest_rewrite. Nothing was
-    // changed then.
-    bool refused() const { return strategy_ == Strategy::refuse; }
+    // Why the output is not written: Failure::output_refused where it may
+    // not or cannot be (marked read-only, the input itself, a name that
+    // cannot be looked at or followed, an access list that cannot be read,
+    // no temporary that could be made beside it, or, to be rewritten in
+    // place, too large to hold), with nothing changed; none while it may.
+    Failure failure() const { return failure_; }
 
     // The new file's next bytes, as Transfer::write() and Transfer::copy().
     // The temporary is made at the first of them, once the first block is
@@ -47,51 +47,53 @@ public:
     // to remove, so a signal ends it at once. A copy means the input goes
     // on: a signal may then come while it lasts.
     Transfer::Result write(const char* data, std::size_t size);
-    Transfer::Result copy_from(platform::InputFile& input, std::size_t size);
+    Transfer::Result copy_from(os::InputFile& input, std::size_t size);
 
-    enum class Commit { committed, write_failed, refused };
-    // Closes the file, checking that every byte reached it, and puts the
-    // new file in place. Anything but `committed` rolls back.
-    Commit commit();
+    // Gives the new file what it keeps of the old one's attributes, closes
+    // it, checking that every byte reached it, and puts it in place.
+    // Anything but Failure::none rolls back.
+    Failure commit();
     // Leaves the output's name as it was before the run, where it can;
     // nothing once committed. Call it before telling of a failure: a
     // message that cannot be printed must not leave a temporary.
     void roll_back();
 
 private:
-    // How the output's name gets its new content.
-    enum class Strategy {
-        // A new file beside it, renamed over it once complete.
-        replace,
-        // The regular file itself, rewritten once the whole new content
-        // is known to fit, as its folder takes no new files.
-        rewrite,
-        // A device, a pipe or the program's own standard output, written
-        // as it is and left alone on failure.
-        through,
-        // Not to be written: marked read-only, the input itself, a name
-        // that cannot be looked at or followed, or it cannot be created.
-        refuse,
+    enum class Method {
+        // Safe: a new file beside the old one, renamed over it once
+        // complete; the old one stays whole until then.
+        replace_by_rename,
+        // Changes the old file's own bytes, once the whole new content is
+        // in memory and known to fit: where its folder takes no new file.
+        rewrite_in_place,
+        // Destroys what was there as it goes: a device, a pipe or the
+        // program's own standard output, written as it is.
+        write_into_device,
     };
-    Strategy choose_strategy(const std::filesystem::path& name,
-                             const platform::FileIdentity& input);
-    Strategy create_beside();
+    void choose(const std::filesystem::path& name, const os::FileIdentity& input);
+    void refuse(std::error_code why);
     // Makes the temporary of a replacement, once; false if refused.
     bool make_temporary();
-    Strategy open(const std::filesystem::path& name, platform::OutputFile::Purpose purpose,
-                  Strategy strategy);
+    void create_beside();
+    Transfer::Result gather(const char* data, std::size_t size);
 
+    Method method_ = Method::replace_by_rename;
+    Failure failure_ = Failure::none;
+    // What the system said of a refusal, for the conversion to stop on.
+    std::error_code refusal_;
     // Where the new file finally goes: the output's name with every
     // symbolic link followed, so that a link stays a link.
     std::filesystem::path destination_;
     // The regular file that the output replaces, where there is one: the
-    // new file takes over its attributes.
-    std::optional<platform::FileStatus> old_file_;
+    // new file takes over its attributes, read as the output was chosen.
+    std::optional<os::Attributes> old_attributes_;
+    std::uint64_t old_links_ = 0;
+    std::optional<os::TemporaryFile> temporary_;
+    // The file written as it is: a device, or the old file rewritten.
+    os::OutputFile file_;
     // The whole new content of a file rewritten in place.
     std::string content_;
-    Strategy strategy_ = Strategy::refuse;
     bool finished_ = false;
-    platform::OutputFile file_;
 };
 
 } // namespace flashmorph

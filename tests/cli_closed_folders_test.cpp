@@ -3,7 +3,7 @@
 // append-only one (chattr +a), which lets no file go.
 #include "cli_posix_harness.hpp"
 #include "convert.hpp"
-#include "replacement_file.hpp"
+#include "rewrite_in_place.hpp"
 
 #include <gtest/gtest.h>
 

@@ -74,6 +74,8 @@ TEST_F(CliEndings, EverySignalThatWouldEndTheProgramRemovesItsTemporaryFirst)
         const Bytes first(fed, 'f');
         for (const EndingSignal& test : cases) {
             SCOPED_TRACE(std::string(test.name) + " after " + std::to_string(fed) + " bytes");
+            if (fed >= copy_block_size && FedRun::emulator_keeps(test.number))
+                continue;
             clear_work();
             lay_out({"app.73k"}, old_output);
             FedRun program(work, capture / "console");
@@ -369,7 +371,8 @@ TEST_F(CliEndings, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)
     // As root, the new file keeps the old one's owner and group, and so its
     // set-ID bits. As nobody, replacing a file of root's in a folder of its
     // own, the new file is nobody's, and a set-ID bit for root or root's
-    // group would hand nobody's bytes root's rights: it goes.
+    // group would hand nobody's bytes root's rights: it goes, and so do
+    // the rights of root's group, which nogroup does not inherit.
     if (geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     program = program_anyone_may_run(root, program);
@@ -383,8 +386,8 @@ TEST_F(CliEndings, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)
         {"root over nobody's 4755", true, fs::perms(04755), fs::perms(04755)},
         {"root over nobody's 2755", true, fs::perms(02755), fs::perms(02755)},
         {"root over nobody's 6755", true, fs::perms(06755), fs::perms(06755)},
-        {"nobody over root's 6777", false, fs::perms(06777), fs::perms(0777)},
-        {"nobody over root's 4666", false, fs::perms(04666), fs::perms(0666)},
+        {"nobody over root's 6777", false, fs::perms(06777), fs::perms(0707)},
+        {"nobody over root's 4666", false, fs::perms(04666), fs::perms(0606)},
     };
     const uid_t nobody = 65534;
     const gid_t nogroup = 65534;

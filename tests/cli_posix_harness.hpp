@@ -199,14 +199,27 @@ public:
             close(feed_);
         feed_ = -1;
     }
-    // Sends the signal to the program's one thread. (Natively that is
-    // what kill() does. qemu-user runs the program on its first thread and
-    // keeps SEGV, ILL and FPE open on a helper thread of its own, which may
-    // take a signal sent to the process as a whole: qemu then crashes
-    // there, by SEGV, before the program sees the signal.)
+    // Sends the signal to the program as a terminal or kill(1) sends one:
+    // to the process, which its watcher thread takes while its first
+    // thread holds the fatal signals back. Under qemu-user, SEGV, ILL and
+    // FPE go to the program's first thread instead: qemu keeps them open
+    // on a helper thread of its own, which may take one sent to the
+    // process as a whole and then crash, by SEGV, before the program sees
+    // it (see emulator_keeps()).
     void signal_it(int signal_number)
     {
-        syscall(SYS_tgkill, child_, child_, signal_number);
+        if (emulator_keeps(signal_number))
+            syscall(SYS_tgkill, child_, child_, signal_number);
+        else
+            kill(child_, signal_number);
+    }
+    // Whether an emulator keeps `signal_number` from the program as a
+    // whole: sent to its first thread, it waits there while that thread
+    // holds a temporary, as for any thread that blocks it.
+    static bool emulator_keeps(int signal_number)
+    {
+        return !test_emulator().empty() &&
+               (signal_number == SIGSEGV || signal_number == SIGILL || signal_number == SIGFPE);
     }
     // Waits, up to five seconds, until the program sleeps (in a read of
     // its input, once it has taken all that was fed).

@@ -71,8 +71,9 @@ TEST_F(TemporaryNames, ANameTooLongForTheTemporaryFallsBackToAShortOne)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(in_work("sub/app.73k"), expected_conversion(input));
     EXPECT_EQ(files(), (std::set<std::string>{"sub/", "sub/app.73k", "sub/app.8xk"}));
-    EXPECT_NE(read_file(capture / "trace").find("\"sub/flashmorph-"), std::string::npos)
-        << "the short temporary was not made beside the output";
+    // Made in the output's folder, which it is named relative to.
+    EXPECT_NE(read_file(capture / "trace").find(", \"flashmorph-"), std::string::npos)
+        << "the short temporary was not made";
 }
 
 TEST_F(TemporaryNames, EveryTemporaryNameOfOneLetterTakenStillLeavesRoomForOne)

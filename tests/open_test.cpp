@@ -189,19 +189,22 @@ TEST_F(Open, OnlyNamesEndingInTheExtensionAreConverted)
 
 TEST_F(Open, TwoNamesOfOneOutputConvertOnlyTheFirst)
 {
-    // a.8xk and a.8XK both lead to a.73k (on Windows they are one file):
-    // the second would replace the first's output, and is told instead.
+    // a.8xk and a.8XK both lead to a.73k: on POSIX they are two files, and
+    // the second would replace the first's output, so it is told instead;
+    // on Windows they are one. One file named twice (the verb chosen twice
+    // on one selection) converts once, and nothing is said of it.
     std::mt19937 generator(33);
     const Bytes first = sample_application() + random_bytes(100, generator);
     lay_out({"a.8xk"}, first);
 #ifndef _WIN32
     lay_out({"a.8XK"}, sample_application());
+    const std::string told = "a.8XK: Its 73K file was just written from another 8XK file!\n";
+#else
+    const std::string told;
 #endif
     const Result result = run({"a.8xk", "a.8XK", "a.8xk"});
-    EXPECT_EQ(result.out,
-              as_console_shows("a.8XK: Its 73K file was just written from another 8XK file!\n"
-                               "a.8xk: Its 73K file was just written from another 8XK file!\n"));
-    EXPECT_EQ(result.status, failure_status);
+    EXPECT_EQ(result.out, as_console_shows(told));
+    EXPECT_EQ(result.status, told.empty() ? 0 : failure_status);
     EXPECT_EQ(in_work("a.73k"), expected_conversion(first));
 }
 

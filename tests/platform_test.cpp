@@ -1,6 +1,8 @@
-// The platform layer itself, on the system the tests run on (under wine
-// for Windows): what the replacement file builds on.
-#include "platform.hpp"
+// The system layer itself, on the system the tests run on (under wine for
+// Windows): what the replacement file builds on.
+#include "os/attributes.hpp"
+#include "os/files.hpp"
+#include "os/temporary_file.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,33 +20,46 @@
 namespace flashmorph::tests {
 namespace {
 
-using Purpose = platform::OutputFile::Purpose;
+using Access = os::TemporaryFile::Access;
 
-TEST(OutputFile, ATemporaryIsNeverOpenedOverAFileThatIsThere)
+TEST(TemporaryFile, IsNeverOpenedOverAFileThatIsThere)
 {
     // Two runs drawing one name, or a file left by a power cut: the create
     // fails and the file stays as it was.
     TempFolder folder;
     const fs::path taken = folder / "app.73k.k3x9q2.tmp";
     write_file(taken, "already here");
-    platform::OutputFile file;
-    EXPECT_EQ(file.open(taken, Purpose::temporary), std::errc::file_exists);
-    EXPECT_FALSE(file.is_open());
+    os::TemporaryFile file(folder / "app.73k");
+    EXPECT_EQ(file.create(taken.filename(), Access::as_any_new_file), std::errc::file_exists);
+    EXPECT_FALSE(file.is_held());
     EXPECT_EQ(read_file(taken), "already here");
 }
 
-TEST(OutputFile, ATemporaryIsWrittenThroughTheFileThatCreatedIt)
+TEST(TemporaryFile, IsWrittenThroughTheFileThatCreatedItAndRenamedOverItsDestination)
 {
     TempFolder folder;
-    platform::OutputFile file;
-    ASSERT_FALSE(file.open(folder / "new.tmp", Purpose::temporary));
+    write_file(folder / "app.73k", "old");
+    os::TemporaryFile file(folder / "app.73k");
+    ASSERT_FALSE(file.create("new.tmp", Access::owner_only));
     const Bytes text = "written";
-    const Transfer::Result written = file.write(text.data(), text.size());
+    const os::Moved written = file.write(text.data(), text.size());
     EXPECT_FALSE(written.error);
     EXPECT_EQ(written.bytes, text.size());
     EXPECT_FALSE(file.close());
-    EXPECT_FALSE(file.rename_over(folder / "app.73k"));
+    EXPECT_FALSE(file.rename_over());
+    EXPECT_FALSE(file.is_held());
     EXPECT_EQ(read_file(folder / "app.73k"), text);
+    EXPECT_FALSE(fs::exists(folder / "new.tmp"));
+}
+
+TEST(TemporaryFile, OneThatIsStillHeldGoesWithItsObject)
+{
+    TempFolder folder;
+    {
+        os::TemporaryFile file(folder / "app.73k");
+        ASSERT_FALSE(file.create("new.tmp", Access::as_any_new_file));
+        EXPECT_TRUE(fs::exists(folder / "new.tmp"));
+    }
     EXPECT_FALSE(fs::exists(folder / "new.tmp"));
 }
 
@@ -54,16 +69,16 @@ TEST(InputFile, TellsAFolderAndTheFileItIs)
     // it is one.
     TempFolder folder;
     fs::create_directory(folder / "folder.8xk");
-    platform::InputFile named_folder;
+    os::InputFile named_folder;
     if (!named_folder.open(folder / "folder.8xk")) {
-        EXPECT_EQ(named_folder.kind(), platform::InputFile::Kind::folder);
+        EXPECT_EQ(named_folder.kind(), os::InputFile::Kind::folder);
     }
     write_file(folder / "app.8xk", "input");
-    platform::InputFile input;
+    os::InputFile input;
     ASSERT_FALSE(input.open(folder / "app.8xk"));
-    EXPECT_EQ(input.kind(), platform::InputFile::Kind::regular);
-    EXPECT_EQ(input.identity(), platform::link_status(folder / "app.8xk").identity);
-    EXPECT_FALSE(input.identity() == platform::link_status(folder.path()).identity);
+    EXPECT_EQ(input.kind(), os::InputFile::Kind::regular);
+    EXPECT_EQ(input.identity(), os::link_status(folder / "app.8xk").identity);
+    EXPECT_FALSE(input.identity() == os::link_status(folder.path()).identity);
 }
 
 #ifdef _WIN32
@@ -76,7 +91,7 @@ TEST(InputFile, APipeWhoseWriterClosesEndsTheInput)
     const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
                                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    platform::InputFile input;
+    os::InputFile input;
     ASSERT_FALSE(input.open(name));
     ConnectNamedPipe(server, nullptr); // the client is there already
     const Bytes sent = "the whole input";
@@ -86,7 +101,7 @@ TEST(InputFile, APipeWhoseWriterClosesEndsTheInput)
     Bytes received;
     char buffer[64];
     for (;;) {
-        const Transfer::Result got = input.read(buffer, sizeof buffer);
+        const os::Moved got = input.read(buffer, sizeof buffer);
         ASSERT_FALSE(got.error) << got.error.message();
         if (got.bytes == 0)
             break;
@@ -139,9 +154,11 @@ TEST(OutputFile, AReplacementTakesTheOldFilesOwnAccessList)
                      << set << ", reading it back "
                      << std::string(old_list.begin(), old_list.end()) << ")";
 
-    platform::OutputFile file;
-    ASSERT_FALSE(file.open(folder / "new.tmp", Purpose::owner_only_temporary));
-    EXPECT_FALSE(file.set_attributes(old_file, platform::link_status(old_file).attributes));
+    os::Attributes attributes;
+    ASSERT_FALSE(os::read_attributes(old_file, attributes));
+    os::TemporaryFile file(old_file);
+    ASSERT_FALSE(file.create("new.tmp", Access::owner_only));
+    EXPECT_FALSE(os::give_access(file.native(), attributes));
     EXPECT_FALSE(file.close());
     EXPECT_EQ(access_list_of(folder / "new.tmp"), old_list);
     file.remove();

@@ -314,7 +314,8 @@ selection_case() {
         /d user32.MessageBoxW /f >/dev/null
     start_selection 1 50
     finish_selection
-    check "failed runs and message boxes: $outcome" test "$outcome" == "1 1"
+    # Each run's status is its own file's: the ten whose file is missing fail.
+    check "failed runs and message boxes: $outcome" test "$outcome" == "10 1"
     local expected="" reported
     for ((index = 41; index <= 50; index++)); do
         expected+="$folder\\f$index.8xk: Could not open 8XK file!"$'\r\n'
