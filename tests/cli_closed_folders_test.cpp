@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -14,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace flashmorph::tests {
@@ -26,38 +37,8 @@ protected:
     void SetUp() override
     {
         CliPosix::SetUp();
-        if (geteuid() != 0)
-            GTEST_SKIP() << "a folder closed to the program needs another user than root's";
-        program = program_anyone_may_run(root, program);
-        fs::permissions(capture, fs::perms(0777));
-    }
-
-    // Lays out app.73k as nobody's, with `old` content, and `input` (a
-    // file's content, or a link where `link_to` is set) as app.8xk.
-    void lay_out_closed(const Bytes& input, const std::string& link_to = "",
-                        const Bytes& old = old_output)
-    {
-        fs::permissions(work, fs::perms(0755));
-        clear_work();
-        if (link_to.empty())
-            lay_out({"app.8xk"}, input);
-        else
-            fs::create_symlink(link_to, work / "app.8xk");
-        lay_out({"app.73k"}, old);
-        if (chown((work / "app.73k").c_str(), 65534, 65534) != 0)
-            throw std::runtime_error("chown failed");
-    }
-
-    // Shell text that runs strace as nobody does, with `arguments`, on the
-    // program that follows.
-    std::string traced_with(const std::string& arguments) const
-    {
-        return traced + "-o /dev/null " + arguments + " ";
-    }
-
-    Result run_closed(const std::string& setup = "", const std::string& before_program = "")
-    {
-        return run({"app"}, setup + as_nobody() + before_program);
+        if (const std::string why_not = close_the_folder(); !why_not.empty())
+            GTEST_SKIP() << why_not;
     }
 };
 
@@ -96,29 +77,6 @@ TEST_F(ClosedFolder, TheOldOutputIsUntouchedUntilTheWholeNewOneIsKnownToFit)
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(in_work("app.73k") == expected_conversion(large));
     EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
-}
-
-TEST_F(ClosedFolder, ASignalAtAnyPointLeavesTheOldOutputOrTheWholeNewOne)
-{
-    // An input shorter than the old output and one longer: the rewrite
-    // writes and cuts with the signals held back, so whenever one comes
-    // the output is one file or the other, never the new header before
-    // the old tail.
-    if (!can_trace())
-        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
-    const Bytes old(10000, 'o');
-    for (const Bytes& input : {sample_application(), Bytes(3 * copy_block_size + 5, 'i')}) {
-        SCOPED_TRACE(std::to_string(input.size()) + " bytes");
-        lay_out_closed(input, "", old);
-        run_closed("", traced + "-o " + quoted(capture / "points") + " ");
-        const auto points = system_call_points(capture / "points", "app.8xk");
-        ASSERT_GT(points.size(), 5u);
-        ASSERT_EQ(in_work("app.73k"), expected_conversion(input)) << "the run without a signal";
-        expect_whole_at_every_point(
-            points, {"INT"}, [&] { lay_out_closed(input, "", old); },
-            [&](const std::string& strace) { run_closed("", strace); }, old,
-            expected_conversion(input));
-    }
 }
 
 TEST_F(ClosedFolder, WhatTheSystemSaysOfTheRewriteIsTold)
@@ -197,51 +155,6 @@ TEST_F(ClosedFolder, AFileOfSeveralNamesIsNeverRewrittenInPlace)
                 EXPECT_EQ(result.status, 0);
                 EXPECT_EQ(in_work("app.73k"), expected_conversion(input));
             }
-        }
-    }
-}
-
-TEST_F(ClosedFolder, AFullDiskNeverCostsTheOldOutputAByte)
-{
-    // A full ext2, which cannot reserve space, and a full ext4, which can:
-    // a conversion longer than the old .73k is refused with every old byte
-    // in place; a shorter one takes no new block and is written.
-    std::mt19937 generator(32);
-    const Bytes longer = random_bytes(60000, generator);
-    const Bytes old(20000, 'o');
-    const Bytes shorter = sample_application();
-    for (const char* make : {"mkfs.ext2 -q -F", "mkfs.ext4 -q -F -O ^has_journal"}) {
-        for (const Bytes* input : {&longer, &shorter}) {
-            SCOPED_TRACE(std::string(make) + ", " + std::to_string(input->size()) + " bytes");
-            const fs::path disk = root / "disk";
-            MountedFileSystem mounted(disk, "2M", make);
-            if (!mounted.why_not().empty())
-                GTEST_SKIP() << mounted.why_not();
-            write_file(disk / "app.8xk", *input);
-            write_file(disk / "app.73k", old);
-            ASSERT_EQ(chown((disk / "app.73k").c_str(), 65534, 65534), 0);
-            fs::permissions(disk, fs::perms(0755));
-            // Full to the last block, root's reserve too.
-            run_shell("dd if=/dev/zero of=" + quoted(disk / "filler") + " bs=4096 2>/dev/null; "
-                      "dd if=/dev/zero of=" + quoted(disk / "last") + " bs=1 2>/dev/null; sync");
-            const int status = run_shell("cd " + quoted(disk) + " && " + as_nobody() +
-                                         program_command(program) + " app >" +
-                                         quoted(capture / "stdout"));
-            const Bytes printed = read_file(capture / "stdout");
-            if (input == &longer) {
-                EXPECT_EQ(printed, write_failed);
-                EXPECT_EQ(status, failure_status);
-                EXPECT_EQ(read_file(disk / "app.73k"), old);
-            } else {
-                EXPECT_EQ(printed, "");
-                EXPECT_EQ(status, 0);
-                EXPECT_EQ(read_file(disk / "app.73k"), expected_conversion(shorter));
-            }
-            std::set<std::string> left;
-            for (const fs::directory_entry& entry : fs::directory_iterator(disk))
-                left.insert(entry.path().filename().string());
-            EXPECT_EQ(left, (std::set<std::string>{"app.73k", "app.8xk", "filler", "last",
-                                                   "lost+found"}));
         }
     }
 }

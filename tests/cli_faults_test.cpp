@@ -1,17 +1,22 @@
-// The command line's write and read errors, where POSIX systems let a test
-// reach in: devices and limits, and faults injected by strace into the
-// program's own system calls.
+// How the bytes move and what fails on their way, where POSIX systems let
+// a test reach in: the system's own copy, which a file system that shares
+// blocks answers by sharing them, and where it stops; read and write
+// errors injected by strace into the program's own system calls, at the
+// last flush, the close and the rename; a message that cannot be printed;
+// memory that runs out.
 #include "cli_posix_harness.hpp"
 #include "convert.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -21,52 +26,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace flashmorph::tests {
 namespace {
 
 class CliFaults : public CliPosix {};
-
-TEST_F(CliFaults, WriteErrorIsReportedAndLeavesTheDeviceLinkAlone)
-{
-    // An empty input fails at its one block, header and zero fill; a large
-    // one in the middle of the copy.
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1} << 20}) {
-        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
-        clear_work();
-        lay_out({"app.8xk"}, Bytes(size, 'a'));
-        fs::create_symlink("/dev/full", work / "app.73k");
-        const Result result = run({"app"});
-        EXPECT_EQ(result.out, write_failed);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, failure_status);
-        EXPECT_TRUE(fs::is_symlink(work / "app.73k"));
-        EXPECT_EQ(fs::read_symlink(work / "app.73k"), "/dev/full");
-    }
-}
-
-// Each failure below strikes after the run has started writing. None may
-// cost the user the .73k that an earlier run left, nor leave a temporary
-// file behind.
-
-TEST_F(CliFaults, WriteErrorLeavesTheOldOutputAsItWas)
-{
-    // A file size limit of 4 KiB makes the disk "full" for the program;
-    // the ignored signal turns the overrun into an ordinary write error.
-    for (const bool output_existed : {false, true}) {
-        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
-        clear_work();
-        lay_out({"app.8xk"}, Bytes(std::size_t{1} << 20, 'a'));
-        if (output_existed)
-            lay_out({"app.73k"}, old_output);
-        const std::set<std::string> before = files();
-        const Result result = run({"app"}, file_size_limit);
-        EXPECT_EQ(result.out, write_failed);
-        EXPECT_EQ(result.status, failure_status);
-        expect_left_as_before(before);
-    }
-}
 
 // How a whole run treats its temporary file, read from a trace of it:
 // every open of the temporary, and where the last write() to it and its
@@ -216,6 +182,47 @@ TEST_F(CliFaults, WhereTheSystemsCopyFailsTheProgramCopiesOn)
     }
 }
 
+TEST_F(CliFaults, AFileSystemThatSharesBlocksSharesTheInputs)
+{
+    // XFS with reflink, as btrfs does by default: after the first block,
+    // which the program patches, the output is the input's own blocks.
+    const fs::path mounted = root / "xfs";
+    MountedFileSystem xfs(mounted, "320M", "mkfs.xfs -q -m reflink=1");
+    if (!xfs.why_not().empty())
+        GTEST_SKIP() << xfs.why_not();
+    std::mt19937 generator(4096);
+    const Bytes input = random_bytes(3 * 1024 * 1024 + 5, generator);
+    write_file(mounted / "app.8xk", input);
+    write_file(mounted / "app.73k", old_output);
+    const Result result = run({(mounted / "app").string()});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(read_file(mounted / "app.73k") == expected_conversion(input));
+    ASSERT_EQ(run_shell("filefrag -v " + quoted(mounted / "app.73k") + " >" +
+                        quoted(capture / "extents")), 0);
+    // "  1:   16..   767:   40..   791:   752:   16: last,shared,eof"
+    std::ifstream extents(capture / "extents");
+    std::string line;
+    std::uintmax_t shared_blocks = 0;
+    std::uintmax_t blocks_after_the_first = 0;
+    const std::uintmax_t block_size = 4096;
+    while (std::getline(extents, line)) {
+        unsigned index = 0;
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        if (std::sscanf(line.c_str(), " %u: %llu.. %llu:", &index, &start, &end) != 3 ||
+            end < copy_block_size / block_size)
+            continue;
+        const std::uintmax_t counted =
+            end + 1 - std::max<std::uintmax_t>(start, copy_block_size / block_size);
+        blocks_after_the_first += counted;
+        if (line.find("shared") != std::string::npos)
+            shared_blocks += counted;
+    }
+    EXPECT_GT(blocks_after_the_first, 0u);
+    EXPECT_EQ(shared_blocks, blocks_after_the_first) << read_file(capture / "extents");
+}
+
 TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
 {
     // The first bytes of a process's address space are never mapped, so
@@ -232,6 +239,48 @@ TEST_F(CliFaults, ReadErrorLeavesTheOldOutputAsItWas)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, failure_status);
         expect_left_as_before(before);
+    }
+}
+
+TEST_F(CliFaults, AMessageThatCannotBePrintedStillFailsTheRunAndLeavesNothing)
+{
+    // A standard output that is full, or a pipe whose reader has gone: the
+    // temporary is removed before the message is tried, and the status
+    // says what the conversion earned.
+    struct Case {
+        const char* name;
+        std::string setup;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"converted", "", 0},
+        {"missing input", "rm app.8xk; ", failure_status},
+        {"write failure", file_size_limit, failure_status},
+    };
+    for (const Case& test : cases) {
+        for (const bool closed_pipe : {true, false}) {
+            SCOPED_TRACE(std::string(test.name) + (closed_pipe ? ", closed pipe" : ", /dev/full"));
+            clear_work();
+            lay_out({"app.8xk"}, Bytes(std::size_t{1} << 20, 'a'));
+            lay_out({"app.73k"}, old_output);
+            int status = 0;
+            if (closed_pipe) {
+                const int raw = run_into_closed_pipe(work, {"app"}, test.setup);
+                ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+                status = WEXITSTATUS(raw);
+            } else {
+                status = run_shell("cd " + quoted(work) + " && " + test.setup +
+                                   program_command(program) + " app >/dev/full");
+            }
+            EXPECT_EQ(status, test.status);
+            std::set<std::string> expected{"app.73k"};
+            if (test.setup.rfind("rm ", 0) != 0)
+                expected.insert("app.8xk");
+            EXPECT_EQ(files(), expected);
+            if (test.status != 0) {
+                EXPECT_EQ(in_work("app.73k"), old_output);
+            }
+        }
     }
 }
 

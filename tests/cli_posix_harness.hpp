@@ -334,9 +334,50 @@ private:
 
 // What every POSIX command-line suite's fixture builds on: whether strace
 // can step in here, the points of a run at which it can, and a signal
-// sent at each of them.
+// sent at each of them; and a folder that takes no new file.
 class CliPosix : public Cli {
 protected:
+    // Readies a folder closed to the program: run_closed() runs it as
+    // nobody, in a folder of root's, on an app.73k of nobody's that
+    // lay_out_closed() makes, so that the output can only be rewritten in
+    // place. Returns why that cannot be, or nothing.
+    std::string close_the_folder()
+    {
+        if (geteuid() != 0)
+            return "a folder closed to the program needs another user than root's";
+        program = program_anyone_may_run(root, program);
+        fs::permissions(capture, fs::perms(0777));
+        return "";
+    }
+
+    // Lays out app.73k as nobody's, with `old` content, and `input` (a
+    // file's content, or a link where `link_to` is set) as app.8xk.
+    void lay_out_closed(const Bytes& input, const std::string& link_to = "",
+                        const Bytes& old = old_output)
+    {
+        fs::permissions(work, fs::perms(0755));
+        clear_work();
+        if (link_to.empty())
+            lay_out({"app.8xk"}, input);
+        else
+            fs::create_symlink(link_to, work / "app.8xk");
+        lay_out({"app.73k"}, old);
+        if (chown((work / "app.73k").c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("chown failed");
+    }
+
+    // Shell text that runs strace as nobody does, with `arguments`, on the
+    // program that follows.
+    std::string traced_with(const std::string& arguments) const
+    {
+        return traced + "-o /dev/null " + arguments + " ";
+    }
+
+    Result run_closed(const std::string& setup = "", const std::string& before_program = "")
+    {
+        return run({"app"}, setup + as_nobody() + before_program);
+    }
+
     // Whether strace can step into the program's own system calls here.
     bool can_trace() const { return test_emulator().empty(); }
 

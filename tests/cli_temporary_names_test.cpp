@@ -1,21 +1,73 @@
-// The temporary that a replacement is written to: its name beside the
-// output, the short one where that would be too long for a file, and the
-// draw that keeps two runs' names apart.
+// The temporary that a replacement is written to: made beside the output
+// on the output's own file system, under a name after it or a short one
+// where that would be too long, whatever the length of the output's path,
+// and drawn so that two runs at once on one output never share one.
 #include "cli_posix_harness.hpp"
 #include "convert.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace flashmorph::tests {
 namespace {
 
 class TemporaryNames : public CliPosix {};
+
+TEST_F(TemporaryNames, TemporaryIsMadeBesideTheOutputOnItsOwnFileSystem)
+{
+    // Run from the work folder on an output in another file system, here
+    // the memory one: a temporary made anywhere else could not be renamed.
+    const fs::path shm = "/dev/shm";
+    struct stat work_status {};
+    struct stat shm_status {};
+    if (stat(work.c_str(), &work_status) != 0 || stat(shm.c_str(), &shm_status) != 0 ||
+        work_status.st_dev == shm_status.st_dev || access(shm.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no other writable file system at " << shm;
+    TempFolder elsewhere_root;
+    const fs::path elsewhere = shm / elsewhere_root.path().filename();
+    fs::create_directory(elsewhere);
+    // A name too long for a temporary named after it gets a short one,
+    // beside it all the same.
+    const Bytes input = sample_application();
+    for (const std::string& base : {std::string("app"), std::string(251, 'n')}) {
+        for (const bool output_existed : {false, true}) {
+            SCOPED_TRACE((output_existed ? "old output present, " : "no old output, ") +
+                         std::to_string(base.size()) + "-byte base name");
+            fs::remove_all(elsewhere);
+            fs::create_directory(elsewhere);
+            write_file(elsewhere / (base + ".8xk"), input);
+            if (output_existed)
+                write_file(elsewhere / (base + ".73k"), old_output);
+            const Result result = run({(elsewhere / base).string()});
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(elsewhere / (base + ".73k")), expected_conversion(input));
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()),
+                      2);
+            EXPECT_EQ(files(), std::set<std::string>{});
+        }
+    }
+    fs::remove_all(elsewhere);
+}
 
 TEST_F(TemporaryNames, OutputWhoseNameLeavesNoRoomForATemporaryIsKeptWhenTheRunFails)
 {
@@ -122,6 +174,29 @@ TEST_F(TemporaryNames, TemporaryNamesDifferWhereTheSystemHasNoRandomNumbers)
         names.insert(trace.substr(name, 18));
     }
     EXPECT_EQ(names.size(), 2u) << *names.begin();
+}
+
+TEST_F(TemporaryNames, TwoRunsAtOnceOnOneOutputBothConvert)
+{
+    // The first holds its temporary while it waits for more input; the
+    // second, on a link to the same output, must draw another name.
+    lay_out({"app.73k"}, old_output);
+    FedRun first(work, capture / "console");
+    const Bytes first_input(100000, 'f');
+    first.feed(first_input);
+    ASSERT_TRUE(temporary_reaches(work, copy_block_size));
+    const Bytes second_input = sample_application();
+    lay_out({"other.8xk"}, second_input);
+    fs::create_symlink("app.73k", work / "other.73k");
+    const Result second = run({"other"});
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(second_input));
+    first.finish_input();
+    const int status = first.wait_for_end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(in_work("app.73k"), expected_conversion(first_input));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "other.73k", "other.8xk"}));
 }
 
 } // namespace

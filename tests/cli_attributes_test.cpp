@@ -1,7 +1,6 @@
-// The command line's output as the names and files it meets: devices and
-// pipes, permission bits, access lists and labels, owners and groups,
-// symbolic links of any length and hard links, open readers, and folders
-// and files that an unprivileged user may not write.
+// What a replacement takes over from the old .73k, and whom it lets in:
+// permission bits and set-ID bits, owners and groups, access lists and
+// security labels, and files and folders that a user may not write.
 #include "cli_posix_harness.hpp"
 #include "convert.hpp"
 
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -29,44 +29,9 @@
 namespace flashmorph::tests {
 namespace {
 
-class CliLinksModes : public CliPosix {};
-TEST_F(CliLinksModes, DeviceOrPipeAsTheOutputReceivesExactlyTheConversion)
-{
-    // A FIFO named as the output, and /dev/stdout when the program's
-    // output is a pipe: written in place and strictly forward, never
-    // replaced by a file of its own. A short input gets its zero fill.
-    for (const std::size_t size : {std::size_t{20}, 3 * copy_block_size + 7}) {
-        const Bytes input(size, '\x5a');
-        struct Case {
-            const char* name;
-            std::string setup;   // makes app.73k
-            std::string command; // runs the program, its bytes into ../capture/got
-        };
-        const std::string program = program_command(program_path());
-        const std::string got = quoted(capture / "got");
-        const std::vector<Case> cases = {
-            {"FIFO", "mkfifo app.73k",
-             "{ timeout 20 cat app.73k >" + got + " & } && " + program +
-                 " app; s=$?; wait; exit $s"},
-            {"/dev/stdout into a pipe", "ln -s /dev/stdout app.73k",
-             program + " app | cat >" + got + "; exit ${PIPESTATUS[0]}"},
-        };
-        for (const Case& test : cases) {
-            SCOPED_TRACE(std::string(test.name) + ", " + std::to_string(size) + " bytes");
-            clear_work();
-            lay_out({"app.8xk"}, input);
-            const int status =
-                run_shell("exec bash -c " + quoted(fs::path("cd " + quoted(work) + " && " +
-                                                            test.setup + " && " + test.command)));
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(read_file(capture / "got"), expected_conversion(input));
-            EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
-            EXPECT_FALSE(fs::is_regular_file(work / "app.73k"));
-        }
-    }
-}
+class Attributes : public CliPosix {};
 
-TEST_F(CliLinksModes, TheOldFilesModeStaysAndANewOneGetsTheUmasks)
+TEST_F(Attributes, TheOldFilesModeStaysAndANewOneGetsTheUmasks)
 {
     const Bytes input = sample_application();
     const Bytes converted = expected_conversion(input);
@@ -98,99 +63,9 @@ TEST_F(CliLinksModes, TheOldFilesModeStaysAndANewOneGetsTheUmasks)
     }
 }
 
-TEST_F(CliLinksModes, ASymbolicLinkStaysALinkAndTheFileItLeadsToIsReplaced)
-{
-    // Whether the file it leads to exists yet or not.
-    const Bytes input = sample_application();
-    const Bytes converted = expected_conversion(input);
-    for (const bool target_existed : {true, false}) {
-        SCOPED_TRACE(target_existed ? "link to a file" : "dangling link");
-        clear_work();
-        lay_out({"app.8xk", "store/"}, input);
-        if (target_existed)
-            lay_out({"store/real.73k"}, old_output);
-        fs::create_symlink("store/real.73k", work / "app.73k");
-        // Replaced by a new file, not rewritten: a reader keeps the old one.
-        std::ifstream reader(work / "store/real.73k", std::ios::binary);
-        const Result result = run({"app"});
-        EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(fs::is_symlink(work / "app.73k"));
-        EXPECT_EQ(in_work("store/real.73k"), converted);
-        EXPECT_EQ(rest_of(reader),
-                  target_existed ? old_output : Bytes());
-        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/",
-                                                  "store/real.73k"}));
-    }
-
-    // A relative link leads on from its own folder, not from the one the
-    // program runs in, although a folder of the same name is there too.
-    clear_work();
-    lay_out({"games/app.8xk", "games/store/", "store/"}, input);
-    fs::create_symlink("store/real.73k", work / "games/app.73k");
-    const Result through_subfolder = run({"games/app"});
-    EXPECT_EQ(through_subfolder.status, 0);
-    EXPECT_EQ(in_work("games/store/real.73k"), converted);
-    EXPECT_EQ(files(), (std::set<std::string>{"games/", "games/app.73k", "games/app.8xk",
-                                              "games/store/", "games/store/real.73k",
-                                              "store/"}));
-
-    // A link into a folder that does not exist cannot be created.
-    clear_work();
-    lay_out({"app.8xk"}, input);
-    fs::create_symlink("missing/real.73k", work / "app.73k");
-    const Result into_nowhere = run({"app"});
-    EXPECT_EQ(into_nowhere.out, create_failed);
-    EXPECT_EQ(into_nowhere.status, failure_status);
-    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
-}
-
-TEST_F(CliLinksModes, OtherNamesAndOpenReadersOfTheOldFileKeepItsBytes)
-{
-    // The new file takes the name; other hard links and readers that have
-    // the old file open keep the old bytes.
-    const Bytes input = sample_application();
-    const Bytes converted = expected_conversion(input);
-    lay_out({"app.8xk"}, input);
-    lay_out({"app.73k"}, old_output);
-    fs::create_hard_link(work / "app.73k", work / "backup.73k");
-    std::ifstream reader(work / "app.73k", std::ios::binary);
-    const Result replaced = run({"app"});
-    EXPECT_EQ(replaced.status, 0);
-    EXPECT_EQ(in_work("app.73k"), converted);
-    EXPECT_EQ(in_work("backup.73k"), old_output);
-    EXPECT_EQ(rest_of(reader),
-              old_output);
-}
-
-TEST_F(CliLinksModes, AChainOfLinksLeadsToTheFileReplaced)
-{
-    // app.73k -> mid.73k -> store/real.73k: the last is replaced by a new
-    // file, the links stay, and a failed run leaves it as it was.
-    const Bytes large(std::size_t{1} << 20, 'a');
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "a failed run" : "a good run");
-        clear_work();
-        lay_out({"app.8xk"}, large);
-        lay_out({"store/real.73k"}, old_output);
-        fs::create_symlink("mid.73k", work / "app.73k");
-        fs::create_symlink("store/real.73k", work / "mid.73k");
-        std::ifstream reader(work / "store/real.73k", std::ios::binary);
-        const Result result = run({"app"}, fails ? file_size_limit : "");
-        EXPECT_EQ(result.out, fails ? write_failed : "");
-        EXPECT_EQ(in_work("store/real.73k"), fails ? old_output : expected_conversion(large));
-        // Replaced by a new file, not rewritten: a reader keeps the old one.
-        EXPECT_EQ(rest_of(reader),
-                  old_output);
-        EXPECT_EQ(fs::read_symlink(work / "app.73k"), "mid.73k");
-        EXPECT_EQ(fs::read_symlink(work / "mid.73k"), "store/real.73k");
-        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "mid.73k", "store/",
-                                                  "store/real.73k"}));
-    }
-}
-
 // Root may write anything, so these run as an unprivileged user when the
 // tests run as root.
-TEST_F(CliLinksModes, PermissionsOfTheOutputAndItsFolderAreRespected)
+TEST_F(Attributes, PermissionsOfTheOutputAndItsFolderAreRespected)
 {
     program = program_anyone_may_run(root, program);
     const Bytes input = sample_application();
@@ -228,7 +103,7 @@ TEST_F(CliLinksModes, PermissionsOfTheOutputAndItsFolderAreRespected)
     }
 }
 
-TEST_F(CliLinksModes, AReplacementIsNeverWiderOpenThanTheOldFileWhileTheRunLasts)
+TEST_F(Attributes, AReplacementIsNeverWiderOpenThanTheOldFileWhileTheRunLasts)
 {
     // A private .73k, a run that waits on its input with its temporary
     // held: the temporary is open to its owner alone from the moment it
@@ -283,7 +158,7 @@ Bytes attribute_of(const fs::path& file, const char* name)
     return length < 0 ? Bytes() : value.substr(0, static_cast<std::size_t>(length));
 }
 
-TEST_F(CliLinksModes, TheOldOutputsAccessListAndSecurityLabelAreKept)
+TEST_F(Attributes, TheOldOutputsAccessListAndSecurityLabelAreKept)
 {
     // user:nobody:--- on a file that others may read: nobody may not read
     // the new one either. A security label goes with the file as it would
@@ -331,7 +206,7 @@ TEST_F(CliLinksModes, TheOldOutputsAccessListAndSecurityLabelAreKept)
     }
 }
 
-TEST_F(CliLinksModes, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
+TEST_F(Attributes, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
 {
     // The old .73k is root's, in a group nobody belongs to: nobody may not
     // give the new file to root, but keeps it in the group.
@@ -358,25 +233,58 @@ TEST_F(CliLinksModes, ASharedGroupStaysWithTheFileWhoeverReplacesIt)
     EXPECT_EQ(made.st_mode & 07777, 0664u);
 }
 
-TEST_F(CliLinksModes, ALinkTargetOfAnyLengthIsFollowedWhole)
+TEST_F(Attributes, SetIdBitsStayOnlyWithTheOwnerTheyWereSetFor)
 {
-    // A target longer than a first guess at its size: cut short, it would
-    // lead somewhere else.
-    const Bytes input = sample_application();
-    lay_out({"app.8xk", "store/"}, input);
-    lay_out({"store/real.73k"}, old_output);
-    std::string target = "store/";
-    while (target.size() < 600)
-        target += "./";
-    target += "real.73k";
-    fs::create_symlink(target, work / "app.73k");
-    const Result result = run({"app"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(in_work("store/real.73k"), expected_conversion(input));
-    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "store/", "store/real.73k"}));
+    // As root, the new file keeps the old one's owner and group, and so its
+    // set-ID bits. As nobody, replacing a file of root's in a folder of its
+    // own, the new file is nobody's, and a set-ID bit for root or root's
+    // group would hand nobody's bytes root's rights: it goes, and so do
+    // the rights of root's group, which nogroup does not inherit.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    program = program_anyone_may_run(root, program);
+    struct Case {
+        const char* name;
+        bool as_root;
+        fs::perms old_mode;
+        fs::perms new_mode;
+    };
+    const std::vector<Case> cases = {
+        {"root over nobody's 4755", true, fs::perms(04755), fs::perms(04755)},
+        {"root over nobody's 2755", true, fs::perms(02755), fs::perms(02755)},
+        {"root over nobody's 6755", true, fs::perms(06755), fs::perms(06755)},
+        {"nobody over root's 6777", false, fs::perms(06777), fs::perms(0707)},
+        {"nobody over root's 4666", false, fs::perms(04666), fs::perms(0606)},
+    };
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        lay_out({"app.8xk"}, sample_application());
+        lay_out({"app.73k"}, old_output);
+        const uid_t old_owner = test.as_root ? nobody : 0;
+        const gid_t old_group = test.as_root ? nogroup : 0;
+        ASSERT_EQ(chown((work / "app.73k").c_str(), old_owner, old_group), 0);
+        ASSERT_EQ(chmod((work / "app.73k").c_str(), static_cast<mode_t>(test.old_mode)), 0);
+        if (!test.as_root) {
+            ASSERT_EQ(chown(work.c_str(), nobody, nogroup), 0);
+            ASSERT_EQ(chown((work / "app.8xk").c_str(), nobody, nogroup), 0);
+            fs::permissions(capture, fs::perms(0777));
+        }
+        const Result result = run({"app"}, test.as_root ? "" : as_nobody());
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        struct stat made {};
+        ASSERT_EQ(stat((work / "app.73k").c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, test.as_root ? old_owner : nobody);
+        EXPECT_EQ(made.st_gid, test.as_root ? old_group : nogroup);
+        EXPECT_EQ(fs::perms(made.st_mode & 07777), test.new_mode);
+        EXPECT_EQ(in_work("app.73k"), expected_conversion(sample_application()));
+    }
 }
 
-TEST_F(CliLinksModes, AFailureToGiveTheNewFileTheOldModeLeavesTheOldOne)
+TEST_F(Attributes, AFailureToGiveTheNewFileTheOldModeLeavesTheOldOne)
 {
     if (!can_trace())
         GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
