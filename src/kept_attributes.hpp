@@ -16,17 +16,18 @@ namespace flashmorph {
 //   where the group stayed: root replacing a set-user-ID file of another
 //   user's would otherwise make a set-user-ID-root program of that user's
 //   bytes;
-// - where the group could not stay, no rights for the group it has
-//   instead (its permission bits, and its access list's entries for the
-//   owning group and its mask): the old group's rights are not the new
-//   one's, and where users share a primary group, one user replacing
-//   another's file would open it to all of them.
+// - where the group could not stay, the group the new file has instead
+//   gets what any other user gets, no more (its permission bits, or its
+//   access list's entry for the owning group, which the list's mask
+//   bounds as before): the old group's rights are not the new one's, and
+//   where users share a primary group, one user replacing another's file
+//   would open it to all of them.
 os::Attributes kept_attributes(const os::Attributes& old, const os::Ownership& made);
 
-// A POSIX access list (as Linux keeps it in system.posix_acl_access) with
-// no rights for the owning group and none through its mask; a list it
-// cannot read comes back as it was.
-std::string without_group_rights(std::string list);
+// A POSIX access list (as Linux keeps it in system.posix_acl_access) whose
+// owning group has the others' rights; a list it cannot read comes back
+// as it was.
+std::string with_group_as_others(std::string list);
 
 } // namespace flashmorph
 

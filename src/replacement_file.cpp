@@ -5,7 +5,6 @@
 #include "os/process.hpp"
 #include "rewrite_in_place.hpp"
 
-#include <new>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -180,19 +179,15 @@ Transfer::Result ReplacementFile::write(const char* data, std::size_t size)
 }
 
 // Nothing of the old file has been changed while its new content gathers:
-// one too large to hold is refused, not damaged.
+// one too large to hold is refused, not damaged (and one that memory
+// cannot hold, as convert_file() tells).
 Transfer::Result ReplacementFile::gather(const char* data, std::size_t size)
 {
     if (size > largest_rewrite - content_.size()) {
         refuse(std::make_error_code(std::errc::file_too_large));
         return {0, refusal_};
     }
-    try {
-        content_.append(data, size);
-    } catch (const std::bad_alloc&) {
-        refuse(std::make_error_code(std::errc::not_enough_memory));
-        return {0, refusal_};
-    }
+    content_.append(data, size);
     return {size, {}};
 }
 

@@ -183,5 +183,29 @@ TEST_F(ClosedFolder, AFolderThatKeepsItsFilesKeepsOnlyAnEmptyTemporary)
     }
 }
 
+TEST_F(ClosedFolder, AWriteThatFailsPartWayPutsTheOldBytesBack)
+{
+    // An output shorter than the old one: its bytes go over the old ones,
+    // then the file is cut where they end. Where the writing fails, or the
+    // cut does after the new bytes are in, the old bytes are put back:
+    // never the new start before the old tail.
+    if (!can_trace())
+        GTEST_SKIP() << "strace would see the emulator's system calls, not the program's";
+    std::mt19937 generator(61);
+    const Bytes old = random_bytes(200000, generator);
+    const Bytes input = random_bytes(100000, generator);
+    for (const char* call : {"pwrite64", "ftruncate"}) {
+        SCOPED_TRACE(std::string("a failing ") + call);
+        lay_out_closed(input, "", old);
+        const Result result = run_closed(
+            "", traced_with("-e trace=" + std::string(call) + " -e inject=" + call +
+                            ":error=EIO:when=1"));
+        EXPECT_EQ(result.out, write_failed);
+        EXPECT_EQ(result.status, failure_status);
+        EXPECT_TRUE(in_work("app.73k") == old) << "the old output is no longer whole";
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+
 } // namespace
 } // namespace flashmorph::tests

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -183,6 +184,80 @@ TEST_F(Devices, StandardOutputNamedAsAnOutputStaysOpenForTheReport)
                                  program_command(program) + " a.8xk missing.8xk > log");
     EXPECT_EQ(status, failure_status);
     EXPECT_EQ(in_work("log"), expected_conversion(input) + "missing.8xk: " + open_failed + "\n");
+}
+
+TEST_F(Devices, AnOutputThatLeadsBackToAPipeInputIsRefusedAtOnce)
+{
+    // A FIFO as the input with the output a link to it, and both names
+    // links to /dev/stdin with standard input a pipe: opened for writing,
+    // the output would keep its own input from ever ending. Refused at
+    // once, as any output that leads back to its input (the bound is for
+    // a run that hangs, not a measure of speed).
+    const Bytes input = sample_application();
+    struct Case {
+        const char* name;
+        std::string setup;   // makes app.8xk and app.73k
+        std::string command; // runs the program with the input fed
+    };
+    const std::string program_run = "timeout 20 " + program_command(program) + " app >" +
+                                    quoted(capture / "stdout");
+    const std::string feed = "cat " + quoted(capture / "input");
+    const std::vector<Case> cases = {
+        {"a FIFO", "mkfifo app.8xk && ln -s app.8xk app.73k",
+         "{ " + feed + " >app.8xk & } && " + program_run + "; s=$?; wait; exit $s"},
+        {"/dev/stdin a pipe", "ln -s /dev/stdin app.8xk && ln -s /dev/stdin app.73k",
+         feed + " | " + program_run},
+    };
+    write_file(capture / "input", input);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        clear_work();
+        const std::set<std::string> before = {"app.73k", "app.8xk"};
+        const int status = run_shell("exec bash -c " +
+                                     quoted(fs::path("cd " + quoted(work) + " && " + test.setup +
+                                                     " && " + test.command)));
+        EXPECT_EQ(status, failure_status) << "124 is a run that never ended";
+        EXPECT_EQ(read_file(capture / "stdout"), create_failed);
+        EXPECT_EQ(files(), before);
+    }
+}
+
+TEST_F(Devices, StandardOutputThatIsASocketTakesTheConversion)
+{
+    // app.73k -> /dev/stdout, with standard output a socket as socat's
+    // EXEC:, inetd and a socket-activated service give it: the conversion
+    // goes into it as into a pipe, and nothing else is made.
+    for (const std::size_t size : {std::size_t{20}, 3 * copy_block_size + 7}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        clear_work();
+        const Bytes input(size, '\x5a');
+        lay_out({"app.8xk"}, input);
+        fs::create_symlink("/dev/stdout", work / "app.73k");
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const std::string command = "cd " + quoted(work) + " && exec " + program_command(program) +
+                                    " app";
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+            close(ends[1]);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        close(ends[1]);
+        Bytes received;
+        char buffer[65536];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(got));
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(received, expected_conversion(input));
+        EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+        EXPECT_TRUE(fs::is_symlink(work / "app.73k"));
+    }
 }
 
 } // namespace

@@ -284,5 +284,36 @@ TEST_F(CliFaults, AMessageThatCannotBePrintedStillFailsTheRunAndLeavesNothing)
     }
 }
 
+TEST_F(CliFaults, MemoryThatRunsOutIsAFailureLikeAnyOther)
+{
+    // 40 MB of address space, and a 20 MB output that can only be
+    // rewritten in place, which holds it whole: the program cannot, and
+    // says so with its message and status, the old file kept and nothing
+    // left. Replaced by rename, the same output takes no more memory than
+    // a small one, and converts.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer takes far more address space than the limit leaves";
+#endif
+    if (!test_emulator().empty())
+        GTEST_SKIP() << "the emulator's own memory counts against the limit";
+    if (const std::string why_not = close_the_folder(); !why_not.empty())
+        GTEST_SKIP() << why_not;
+    std::mt19937 generator(71);
+    const Bytes input = random_bytes(20000000, generator);
+    const std::string little_memory = "ulimit -v 40000; ";
+    lay_out_closed(input);
+    const Result closed = run_closed(little_memory);
+    EXPECT_EQ(closed.out, create_failed);
+    EXPECT_EQ(closed.status, failure_status);
+    expect_left_as_before({"app.73k", "app.8xk"});
+
+    fs::permissions(work, fs::perms(0777));
+    const Result open = run_closed(little_memory);
+    EXPECT_EQ(open.out, "");
+    EXPECT_EQ(open.status, 0);
+    EXPECT_TRUE(in_work("app.73k") == expected_conversion(input));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
 } // namespace
 } // namespace flashmorph::tests

@@ -112,5 +112,97 @@ TEST_F(FullDisks, AFullDiskNeverCostsTheOldOutputAByte)
     }
 }
 
+// The names in `folder`, lost+found aside.
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "lost+found")
+            names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(FullDisks, ANearlyFullCopyOnWriteDiskNeverPartOverwritesTheOldOutput)
+{
+    // btrfs writes every changed block to new space, so even bytes written
+    // over old ones need room. In a folder that takes no new file (chattr
+    // +i), with 1 MiB and 2 MiB free, a 3 MB output is refused before its
+    // first byte changes, and stays so once the disk is mounted anew; with
+    // room for it, it is rewritten.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system and chattr +i need root";
+    std::mt19937 generator(51);
+    const Bytes input = random_bytes(3000000, generator);
+    const Bytes old = random_bytes(3000000, generator);
+    for (const int free_mebibytes : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(free_mebibytes) + " MiB free");
+        const fs::path disk = root / "disk";
+        const bool fits = free_mebibytes == 8;
+        MountedFileSystem mounted(disk, "128M", "mkfs.btrfs -q -f");
+        if (!mounted.why_not().empty())
+            GTEST_SKIP() << mounted.why_not();
+        fs::create_directory(disk / "d");
+        write_file(disk / "d/app.8xk", input);
+        write_file(disk / "d/app.73k", old);
+        run_shell("dd if=/dev/zero of=" + quoted(disk / "fill") + " bs=64k 2>/dev/null; sync; "
+                  "truncate -s -" + std::to_string(free_mebibytes) + "M " +
+                  quoted(disk / "fill") + "; sync");
+        ASSERT_EQ(run_shell("chattr +i " + quoted(disk / "d")), 0);
+        const int status = run_shell("cd " + quoted(disk / "d") + " && " +
+                                     program_command(program) + " app >" +
+                                     quoted(capture / "stdout"));
+        run_shell("chattr -i " + quoted(disk / "d"));
+        EXPECT_EQ(read_file(capture / "stdout"), fits ? "" : write_failed);
+        EXPECT_EQ(status, fits ? 0 : failure_status);
+        ASSERT_TRUE(mounted.mount_again());
+        EXPECT_TRUE(read_file(disk / "d/app.73k") == (fits ? expected_conversion(input) : old))
+            << "the old output is no longer whole";
+        EXPECT_EQ(names_in(disk / "d"), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+
+TEST_F(FullDisks, AnOldOutputWithHolesIsRewrittenOnlyWhereTheFreeSpaceHoldsItAll)
+{
+    // ext2 reserves no space ahead. An old .73k of 3 MB that is nearly all
+    // holes takes no new block past its end, but every hole the new bytes
+    // fill needs one: on a disk of 2 MiB, a 1.5 MB output is refused with
+    // every old byte in place; a 100 KB one is written.
+    if (const std::string why_not = close_the_folder(); !why_not.empty())
+        GTEST_SKIP() << why_not;
+    std::mt19937 generator(52);
+    for (const std::size_t size : {std::size_t{1500000}, std::size_t{100000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const Bytes input = random_bytes(size, generator);
+        const fs::path disk = root / "disk";
+        MountedFileSystem mounted(disk, "2M", "mkfs.ext2 -q -F");
+        if (!mounted.why_not().empty())
+            GTEST_SKIP() << mounted.why_not();
+        write_file(disk / "app.8xk", input);
+        write_file(disk / "app.73k", "the old output's start");
+        fs::resize_file(disk / "app.73k", 3000000);
+        const Bytes old = read_file(disk / "app.73k");
+        struct stat before {};
+        ASSERT_EQ(stat((disk / "app.73k").c_str(), &before), 0);
+        ASSERT_EQ(chown((disk / "app.73k").c_str(), 65534, 65534), 0);
+        fs::permissions(disk, fs::perms(0755));
+        const int status = run_shell("cd " + quoted(disk) + " && " + as_nobody() +
+                                     program_command(program) + " app >" +
+                                     quoted(capture / "stdout"));
+        const bool fits = size == 100000;
+        EXPECT_EQ(read_file(capture / "stdout"), fits ? "" : write_failed);
+        EXPECT_EQ(status, fits ? 0 : failure_status);
+        EXPECT_TRUE(read_file(disk / "app.73k") == (fits ? expected_conversion(input) : old))
+            << "the old output is no longer whole";
+        if (!fits) {
+            // Not a byte written, not even one put back.
+            struct stat after {};
+            ASSERT_EQ(stat((disk / "app.73k").c_str(), &after), 0);
+            EXPECT_EQ(after.st_blocks, before.st_blocks);
+        }
+        EXPECT_EQ(names_in(disk), (std::set<std::string>{"app.73k", "app.8xk"}));
+    }
+}
+
 } // namespace
 } // namespace flashmorph::tests

@@ -252,5 +252,73 @@ TEST_F(Interruptions, AnInterruptionWhileTheFirstBlockIsReadEndsTheRunAtOnce)
     EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
 }
 
+TEST_F(Interruptions, AnInterruptionDuringASlowReadPastTheFirstBlockEndsTheRunAtOnce)
+{
+    // The input on a file system of the test's own whose reads past the
+    // first block wait until the test lets them go, as a slow share's or a
+    // phone's may: Ctrl-C then ends the run while the read still waits,
+    // with its temporary removed and the old .73k as it was, as cat ends.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    if (run_shell("/usr/bin/python3 -c 'import fusepy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-fusepy is not installed";
+    const fs::path mount = root / "slow";
+    const fs::path control = root / "control";
+    fs::create_directories(mount);
+    fs::create_directories(control);
+    const fs::path server = fs::path(__FILE__).parent_path() / "slow_file_system.py";
+    run_shell("/usr/bin/python3 " + quoted(server) + " " + quoted(mount) + " " +
+              quoted(control) + " 300000 >" + quoted(capture / "server") + " 2>&1 &");
+    const auto mounted = [&] { return fs::exists(mount / "app.8xk"); };
+    for (int tries = 0; tries < 1000 && !mounted(); ++tries)
+        usleep(10000);
+    ASSERT_TRUE(mounted()) << "the slow file system did not mount: "
+                           << read_file(capture / "server");
+    const auto unmount = [&] {
+        write_file(control / "release", "");
+        run_shell("umount " + quoted(mount) + " 2>/dev/null");
+    };
+    lay_out({"app.73k"}, old_output);
+    fs::create_symlink(mount / "app.8xk", work / "app.8xk");
+    {
+        FedRun program(work, capture / "console", program_path(), {"app"}, "");
+        for (int tries = 0; tries < 2000 && !fs::exists(control / "waiting"); ++tries)
+            usleep(10000);
+        const bool waits = fs::exists(control / "waiting");
+        const bool holds = temporary_reaches(work, copy_block_size);
+        if (!waits || !holds) {
+            unmount();
+            FAIL() << "the run never reached its slow read";
+        }
+        program.signal_it(SIGINT);
+        const std::optional<int> status = program.end_within(20);
+        const bool still_waiting = !fs::exists(control / "release");
+        unmount();
+        ASSERT_TRUE(status) << "still running while its read waits";
+        EXPECT_TRUE(still_waiting);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
+    }
+    EXPECT_EQ(in_work("app.73k"), old_output);
+    EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk"}));
+}
+
+TEST_F(Interruptions, ASignalEndsALaterFileOfFlashmorphOpensAsTheFirst)
+{
+    // flashmorph-open a.8xk b.8xk: a converts in a moment, holding the
+    // fatal signals back while it does; then b, a FIFO that is held open,
+    // keeps the run waiting with nothing held. SIGTERM ends it then, as it
+    // would have before a.
+    lay_out({"a.8xk"}, sample_application());
+    FedRun program(work, capture / "console", program_path().parent_path() / "flashmorph-open",
+                   {"a.8xk", "b.8xk"}, "b.8xk");
+    ASSERT_TRUE(program.waits());
+    EXPECT_EQ(in_work("a.73k"), expected_conversion(sample_application()));
+    program.signal_it(SIGTERM);
+    const std::optional<int> status = program.end_within(20);
+    ASSERT_TRUE(status) << "SIGTERM did not end the run";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+    EXPECT_EQ(files(), (std::set<std::string>{"a.73k", "a.8xk", "b.8xk"}));
+}
+
 } // namespace
 } // namespace flashmorph::tests

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -140,13 +141,18 @@ public:
     // program has them, and waits until it opens the FIFO.
     FedRun(const fs::path& work, const fs::path& console, int ignored = 0,
            const std::string& base = "app")
+        : FedRun(work, console, program_path(), {base}, base + ".8xk", ignored)
+    {
+    }
+    // The same for `program` with `arguments`, `fifo` the FIFO it reads
+    // (none where empty: then it is only started).
+    FedRun(const fs::path& work, const fs::path& console, const fs::path& program,
+           const std::vector<std::string>& arguments, const std::string& fifo, int ignored = 0)
     {
         // A program that ended early fails the feeding, not the test run.
         signal(SIGPIPE, SIG_IGN);
-        const fs::path fifo = work / (base + ".8xk");
-        if (mkfifo(fifo.c_str(), 0600) != 0)
+        if (!fifo.empty() && mkfifo((work / fifo).c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo failed");
-        const std::string program = program_path().string();
         // A signal sent on purpose is the program's to meet, not a fault for
         // AddressSanitizer to report (it would catch SEGV, BUS and FPE
         // where the program has no handler of its own yet).
@@ -154,6 +160,16 @@ public:
         const std::string options =
             std::string(sanitizer_options != nullptr ? sanitizer_options : "") +
             ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+        // Under an emulator, it runs the program.
+        std::vector<std::string> command;
+        if (!test_emulator().empty())
+            command.push_back(test_emulator());
+        command.push_back(program.string());
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& part : command)
+            argv.push_back(part.data());
+        argv.push_back(nullptr);
         child_ = fork();
         if (child_ == 0) {
             setenv("ASAN_OPTIONS", options.c_str(), 1);
@@ -167,15 +183,11 @@ public:
                 _exit(120);
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
-            const std::string emulator = test_emulator();
-            if (emulator.empty())
-                execl(program.c_str(), "flashmorph", base.c_str(), static_cast<char*>(nullptr));
-            else
-                execl(emulator.c_str(), emulator.c_str(), program.c_str(), base.c_str(),
-                      static_cast<char*>(nullptr));
+            execv(argv.front(), argv.data());
             _exit(121);
         }
-        feed_ = open_once_read(fifo);
+        if (!fifo.empty())
+            feed_ = open_once_read(work / fifo);
     }
     ~FedRun()
     {
@@ -245,6 +257,20 @@ public:
         child_ = -1;
         return status;
     }
+    // The same, or nothing where the program is still running after
+    // `seconds` (a bound for a run that hangs, not a measure of speed).
+    std::optional<int> end_within(int seconds)
+    {
+        for (int tries = 0; tries < seconds * 100; ++tries) {
+            int status = 0;
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                return status;
+            }
+            usleep(10000);
+        }
+        return std::nullopt;
+    }
 
 private:
     // The FIFO's writing end, once the program opens it to read: a program
@@ -293,10 +319,13 @@ inline ::testing::AssertionResult temporary_reaches(const fs::path& work, std::u
 
 // A file system of its own, mounted for one test at `folder` (as root):
 // made by `make`, shell text run on the path of an image file of `size`,
-// or a tmpfs of `size` where `make` is empty. Unmounted at the end.
+// or a tmpfs of `size` where `make` is empty; mounted by `mount`, shell
+// text run on the image and the folder (a loop mount by default).
+// Unmounted at the end.
 class MountedFileSystem {
 public:
-    MountedFileSystem(const fs::path& folder, const std::string& size, const std::string& make)
+    MountedFileSystem(const fs::path& folder, const std::string& size, const std::string& make,
+                      const std::string& mount = "mount -o loop")
         : folder_(folder)
     {
         if (geteuid() != 0) {
@@ -309,16 +338,22 @@ public:
             make.empty()
                 ? "mount -t tmpfs -o size=" + size + " tmpfs " + quoted(folder)
                 : "truncate -s " + size + " " + quoted(image) + " && " + make + " " +
-                      quoted(image) + " && mount -o loop " + quoted(image) + " " + quoted(folder);
+                      quoted(image) + " && " + mount + " " + quoted(image) + " " + quoted(folder);
         if (run_shell(mount_it + " >/dev/null 2>&1") != 0)
             why_not_ = "could not make and mount it: " + mount_it;
         else
             mounted_ = true;
+        if (!make.empty())
+            mount_again_ = "umount " + quoted(folder) + " && " + mount + " " + quoted(image) + " " +
+                           quoted(folder);
     }
     ~MountedFileSystem()
     {
         if (mounted_)
             run_shell("umount " + quoted(folder_));
+        // A FUSE mount of a loop device of its own leaves it behind.
+        run_shell("losetup -j " + quoted(fs::path(folder_.string() + ".image")) +
+                  " 2>/dev/null | cut -d: -f1 | xargs -r losetup -d");
     }
     MountedFileSystem(const MountedFileSystem&) = delete;
     MountedFileSystem& operator=(const MountedFileSystem&) = delete;
@@ -326,10 +361,19 @@ public:
     // Why it is not there, or empty.
     const std::string& why_not() const { return why_not_; }
 
+    // Unmounts it and mounts it again, as after a reboot: what is there
+    // then is what reached the disk.
+    bool mount_again()
+    {
+        mounted_ = run_shell(mount_again_) == 0;
+        return mounted_;
+    }
+
 private:
     fs::path folder_;
     bool mounted_ = false;
     std::string why_not_;
+    std::string mount_again_;
 };
 
 // What every POSIX command-line suite's fixture builds on: whether strace

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -197,6 +198,45 @@ TEST_F(TemporaryNames, TwoRunsAtOnceOnOneOutputBothConvert)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(in_work("app.73k"), expected_conversion(first_input));
     EXPECT_EQ(files(), (std::set<std::string>{"app.73k", "app.8xk", "other.73k", "other.8xk"}));
+}
+
+TEST_F(TemporaryNames, AnOutputPathAsLongAsTheSystemTakesHasATemporaryToo)
+{
+    // A path of 4,095 bytes, the longest Linux opens, to an output whose
+    // own name is short: the input opens by it, and so must the output's
+    // temporary, though no name beside the output fits in such a path.
+    const std::string last = "a";
+    const std::size_t longest = 4095;
+    std::string folders;
+    while (folders.size() + 1 + last.size() + 4 < longest) {
+        const std::size_t room = longest - (folders.size() + 1 + last.size() + 4) - 1;
+        if (!folders.empty())
+            folders += '/';
+        folders += std::string(std::min<std::size_t>(room, 240), 'd');
+    }
+    const std::string base = folders + "/" + last;
+    ASSERT_EQ(base.size() + 4, longest);
+    // Only a relative path that long opens, so the shell, in the work
+    // folder, makes and reads what is there.
+    const std::string in_work = "cd " + quoted(work) + " && ";
+    const Bytes input = sample_application();
+    write_file(capture / "input", input);
+    write_file(capture / "expected", expected_conversion(input));
+    ASSERT_EQ(run_shell(in_work + "mkdir -p " + folders + " && cp " + quoted(capture / "input") +
+                        " " + base + ".8xk"),
+              0);
+    for (const bool output_existed : {false, true}) {
+        SCOPED_TRACE(output_existed ? "old output present" : "no old output");
+        const Result result = run({base});
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(run_shell(in_work + "cmp -s " + base + ".73k " + quoted(capture / "expected")),
+                  0);
+        run_shell(in_work + "ls -A " + folders + " >" + quoted(capture / "left"));
+        EXPECT_EQ(read_file(capture / "left"), "a.73k\na.8xk\n");
+    }
+    // Too deep for the test folder's own removal.
+    run_shell(in_work + "rm -rf " + quoted(fs::path(folders.substr(0, folders.find('/')))));
 }
 
 } // namespace

@@ -131,7 +131,8 @@ std::error_code give_access(Native file, const Attributes& wanted)
         if (fsetxattr(file, access_list_name, wanted.access_list->data(),
                       wanted.access_list->size(), 0) != 0)
             return last_error();
-    } else if (fremovexattr(file, access_list_name) != 0 && !none_there(errno)) {
+    } else if (fgetxattr(file, access_list_name, nullptr, 0) >= 0 &&
+               fremovexattr(file, access_list_name) != 0) {
         return last_error();
     }
     if (wanted.label) {
