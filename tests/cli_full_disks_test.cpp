@@ -125,41 +125,77 @@ std::set<std::string> names_in(const fs::path& folder)
 
 TEST_F(FullDisks, ANearlyFullCopyOnWriteDiskNeverPartOverwritesTheOldOutput)
 {
-    // btrfs writes every changed block to new space, so even bytes written
-    // over old ones need room. In a folder that takes no new file (chattr
-    // +i), with 1 MiB and 2 MiB free, a 3 MB output is refused before its
-    // first byte changes, and stays so once the disk is mounted anew; with
-    // room for it, it is rewritten.
+    // btrfs writes every changed block to new space, and XFS each block
+    // that a file shares with another (cp --reflink, or the kernel's copy
+    // of the input), so even bytes written over old ones need room. In a
+    // folder that takes no new file (chattr +i), with 1 MiB and 2 MiB free,
+    // a 3 MB output is refused before its first byte changes, and stays so
+    // once the disk is mounted anew; with room for it, it is rewritten.
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a file system and chattr +i need root";
     std::mt19937 generator(51);
     const Bytes input = random_bytes(3000000, generator);
     const Bytes old = random_bytes(3000000, generator);
-    for (const int free_mebibytes : {1, 2, 8}) {
-        SCOPED_TRACE(std::to_string(free_mebibytes) + " MiB free");
-        const fs::path disk = root / "disk";
-        const bool fits = free_mebibytes == 8;
-        MountedFileSystem mounted(disk, "128M", "mkfs.btrfs -q -f");
-        if (!mounted.why_not().empty())
-            GTEST_SKIP() << mounted.why_not();
-        fs::create_directory(disk / "d");
-        write_file(disk / "d/app.8xk", input);
-        write_file(disk / "d/app.73k", old);
-        run_shell("dd if=/dev/zero of=" + quoted(disk / "fill") + " bs=64k 2>/dev/null; sync; "
-                  "truncate -s -" + std::to_string(free_mebibytes) + "M " +
-                  quoted(disk / "fill") + "; sync");
-        ASSERT_EQ(run_shell("chattr +i " + quoted(disk / "d")), 0);
-        const int status = run_shell("cd " + quoted(disk / "d") + " && " +
-                                     program_command(program) + " app >" +
-                                     quoted(capture / "stdout"));
-        run_shell("chattr -i " + quoted(disk / "d"));
-        EXPECT_EQ(read_file(capture / "stdout"), fits ? "" : write_failed);
-        EXPECT_EQ(status, fits ? 0 : failure_status);
-        ASSERT_TRUE(mounted.mount_again());
-        EXPECT_TRUE(read_file(disk / "d/app.73k") == (fits ? expected_conversion(input) : old))
-            << "the old output is no longer whole";
-        EXPECT_EQ(names_in(disk / "d"), (std::set<std::string>{"app.73k", "app.8xk"}));
+    struct Disk {
+        const char* name;
+        const char* size;
+        const char* make;
+        bool shared; // the old output shares its blocks with another file
+    };
+    const std::vector<Disk> disks = {
+        {"btrfs", "128M", "mkfs.btrfs -q -f", false},
+        {"XFS, its blocks shared", "320M", "mkfs.xfs -q -f -m reflink=1", true},
+    };
+    std::string not_here;
+    for (const Disk& kind : disks) {
+        for (const int free_mebibytes : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(free_mebibytes) +
+                         " MiB free");
+            const fs::path disk = root / "disk";
+            const bool fits = free_mebibytes == 8;
+            MountedFileSystem mounted(disk, kind.size, kind.make);
+            if (!mounted.why_not().empty()) {
+                not_here = mounted.why_not();
+                break;
+            }
+            fs::create_directory(disk / "d");
+            write_file(disk / "d/app.8xk", input);
+            if (kind.shared) {
+                write_file(disk / "shared", old);
+                ASSERT_EQ(run_shell("cp --reflink=always " + quoted(disk / "shared") + " " +
+                                    quoted(disk / "d/app.73k")),
+                          0);
+            } else {
+                write_file(disk / "d/app.73k", old);
+            }
+            run_shell("dd if=/dev/zero of=" + quoted(disk / "fill") + " bs=64k 2>/dev/null; "
+                      "sync; truncate -s -" + std::to_string(free_mebibytes) + "M " +
+                      quoted(disk / "fill") + "; sync");
+            ASSERT_EQ(run_shell("chattr +i " + quoted(disk / "d")), 0);
+            // strace tells whether a byte of the old output was written
+            // over, even one put back.
+            const std::string watched =
+                can_trace() ? traced + "-o " + quoted(capture / "writes") + " -e trace=pwrite64 "
+                            : "";
+            fs::remove(capture / "writes");
+            const int status = run_shell("cd " + quoted(disk / "d") + " && " + watched +
+                                         program_command(program) + " app >" +
+                                         quoted(capture / "stdout"));
+            run_shell("chattr -i " + quoted(disk / "d"));
+            EXPECT_EQ(read_file(capture / "stdout"), fits ? "" : write_failed);
+            EXPECT_EQ(status, fits ? 0 : failure_status);
+            ASSERT_TRUE(mounted.mount_again());
+            EXPECT_TRUE(read_file(disk / "d/app.73k") == (fits ? expected_conversion(input) : old))
+                << "the old output is no longer whole";
+            if (!fits && can_trace()) {
+                EXPECT_EQ(read_file(capture / "writes").find("pwrite64("), std::string::npos)
+                    << "the old output was written over";
+            }
+            EXPECT_EQ(names_in(disk / "d"), (std::set<std::string>{"app.73k", "app.8xk"}));
+        }
     }
+    if (!not_here.empty())
+        GTEST_SKIP() << not_here;
 }
 
 TEST_F(FullDisks, AnOldOutputWithHolesIsRewrittenOnlyWhereTheFreeSpaceHoldsItAll)
