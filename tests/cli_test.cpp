@@ -179,7 +179,7 @@ TEST_F(Cli, ReplacingKeepsTheHiddenSystemAndArchiveAttributes)
         const DWORD before = GetFileAttributesW(output.c_str()) & kept;
         EXPECT_EQ(before & attributes & kept, attributes & kept);
         const Result result = run({"app"});
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_EQ(in_work("app.73k"), expected_conversion(sample_application()));
         EXPECT_EQ(GetFileAttributesW(output.c_str()) & kept, before);
         SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_NORMAL);

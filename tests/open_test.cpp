@@ -264,5 +264,26 @@ TEST_F(Open, NoFileNamedShowsHowToUseIt)
     EXPECT_EQ(files(), std::set<std::string>{});
 }
 
+#ifdef _WIN32
+TEST_F(Open, ANameWithHalfASurrogatePairIsReportedNotACrash)
+{
+    // NTFS takes any 16-bit units in a name, half a surrogate pair among
+    // them, which no UTF-8 can say: the report shows it as U+FFFD, and the
+    // run goes on to the next file.
+    lay_out({"next.8xk"}, sample_application());
+    const std::wstring odd = L"lone\xd800half.8xk";
+    const CommandText command = text("cd /d ") + quoted(work) + text(" && ") +
+                                program_command(program) + L" \"" + odd + L"\" next.8xk >" +
+                                quoted(capture / "stdout") + text(" 2>") +
+                                quoted(capture / "stderr");
+    const int status = run_shell(command);
+    EXPECT_EQ(status, failure_status) << read_file(capture / "stderr");
+    EXPECT_EQ(read_file(capture / "stdout"),
+              as_console_shows("lone\xef\xbf\xbdhalf.8xk: " + open_failed + "\n"));
+    EXPECT_EQ(read_file(capture / "stderr"), "");
+    EXPECT_EQ(in_work("next.73k"), expected_conversion(sample_application()));
+}
+#endif
+
 } // namespace
 } // namespace flashmorph::tests

@@ -65,11 +65,23 @@ verb='HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\flashmorph.convert
 in_wine reg add 'HKLM\Software\Classes\.8xk' /ve /d OtherCalculatorSoftware.File /f >/dev/null
 in_wine reg add 'HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\open\command' \
     /ve /d 'other.exe "%1"' /f >/dev/null
+# The other program's two values, as reg says them, with reg's own status
+# and words where it fails: a check that fails names what it saw.
 others_keys() {
-    in_wine reg query 'HKLM\Software\Classes\.8xk'
-    in_wine reg query 'HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\open\command'
+    local key
+    for key in 'HKLM\Software\Classes\.8xk' \
+               'HKLM\Software\Classes\SystemFileAssociations\.8xk\shell\open\command'; do
+        wine reg query "$key" /ve </dev/null >"$work/reg.out" 2>"$work/reg.err"
+        local status=$?
+        printf '%s = %s' "$key" "$(tr -d '\r' <"$work/reg.out" | sed -n 's/^ *([^)]*) *REG_SZ *//p')"
+        ((status == 0)) || printf ' (reg exited with %s: %s %s)' "$status" \
+            "$(tr -d '\r' <"$work/reg.out")" "$(tr -d '\r' <"$work/reg.err")"
+        echo
+    done
 }
 others_before=$(others_keys)
+[[ $others_before == *"= OtherCalculatorSoftware.File"*"= other.exe \"%1\""* ]] ||
+    fail "another program's keys for .8xk could not be made: $others_before"
 # default_value KEY: the key's unnamed value
 default_value() { in_wine reg query "$1" /ve | sed -n 's/^ *([^)]*) *REG_SZ *//p'; }
 for ((round = 1; round <= rounds; round++)); do
@@ -129,7 +141,12 @@ for ((round = 1; round <= rounds; round++)); do
     ! in_wine reg query 'HKLM\Software\flashmorph' | grep -q InstallDir ||
         fail "HKLM\\Software\\flashmorph is still there"
     ! wine reg query "$verb" </dev/null >/dev/null 2>&1 || fail "the verb's key is still there"
-    [[ $(others_keys) == "$others_before" ]] || fail "another program's keys for .8xk changed"
+    others_now=$(others_keys)
+    [[ $others_now == "$others_before" ]] ||
+        fail "another program's keys for .8xk changed: before
+$others_before
+now
+$others_now"
 done
 
 echo "-- what the package holds"

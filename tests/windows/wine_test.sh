@@ -4,7 +4,7 @@
 # sent to the process into CTRL_C_EVENT), another program holding the old
 # .73k open for a moment or for long, and sixteen runs at once on one name.
 #
-# usage: wine_test.sh RUN-UNDER-WINE PREFIX WINE FLASHMORPH.EXE HOLD_FILE.EXE
+# usage: wine_test.sh RUN-UNDER-WINE PREFIX WINE FLASHMORPH.EXE HOLD_FILE.EXE HOLD_PIPE.EXE
 # (RUN-UNDER-WINE makes the wine prefix PREFIX if need be; the cases then
 # start wine themselves, to signal it.)
 set -uo pipefail
@@ -13,6 +13,7 @@ export WINEPREFIX=$2
 wine=$3
 program=$(realpath "$4")
 holder=$(realpath "$5")
+pipe_holder=$(realpath "$6")
 export WINEDEBUG=${WINEDEBUG:--all}
 export LC_ALL=C.UTF-8 # wine maps names through the locale, as run-under-wine.sh says
 "$run_under_wine" "$WINEPREFIX" "$wine" cmd /c exit 0 || { echo "no wine prefix"; exit 1; }
@@ -341,6 +342,110 @@ selection_case() {
     end
 }
 
+# A run's standard output and error, and its status, for a finding.
+told() { # told INDEX
+    printf 'run %s: status %s, said "%s", stderr "%s"' "$1" "$(cat "status.$1" 2>/dev/null)" \
+        "$(cat "out.$1" 2>/dev/null)" "$(cat "err.$1" 2>/dev/null)"
+}
+start_run() { # start_run INDEX NAME: flashmorph-open on NAME in full, in the background
+    ("$wine" "$opener" "$folder\\$2" >"out.$1" 2>"err.$1"; echo $? >"status.$1") &
+    pids+=($!)
+}
+
+# The first run of a selection ends (End task, a crash) while it still
+# takes names: the run that handed it its file converts the file itself.
+first_run_ends_case() {
+    begin "a first run that ends while it takes names"
+    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    head -c 300 /dev/urandom >a.8xk
+    head -c 300 /dev/urandom >b.8xk
+    pids=()
+    start_run a a.8xk
+    local first=$!
+    sleep 0.5 # its pipe listens
+    start_run b b.8xk
+    sleep 0.4 # b has handed its name over; a waits a second for more
+    pkill -KILL -f "flashmorph-open.exe.*a\.8xk" || kill -KILL "$first"
+    wait "${pids[@]}"
+    check "b was lost: $(told b)" test "$(cat status.b)" -eq 0
+    check "wrong bytes in b.73k" cmp -s b.73k <(expected_conversion b.8xk)
+    rm -f out.* err.* status.*
+    end
+}
+
+# The verb chosen twice on one selection, within the quiet second: every
+# file converts once, and nothing is said of the second naming.
+twice_case() {
+    begin "one selection's verb chosen twice"
+    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    local index
+    pids=()
+    for index in 1 2 3; do head -c 300 /dev/urandom >"s$index.8xk"; done
+    for index in 1 2 3; do start_run "first-$index" "s$index.8xk"; done
+    sleep 0.3
+    for index in 1 2 3; do start_run "again-$index" "s$index.8xk"; done
+    wait "${pids[@]}"
+    for index in 1 2 3; do
+        for run in "first-$index" "again-$index"; do
+            check "$(told "$run")" test "$(cat "status.$run")" -eq 0 -a ! -s "out.$run"
+        done
+        check "wrong bytes in s$index.73k" cmp -s "s$index.73k" <(expected_conversion "s$index.8xk")
+    done
+    rm -f out.* err.* status.*
+    check "left $(ls -A | tr '\n' ' ')" test "$(ls -A | wc -l)" -eq 6
+    end
+}
+
+# Another program holds the selection's names: one that takes what it is
+# sent and never answers, or one whose only instance is busy. The run
+# converts alone, within the bound of a handover (the bound is for a run
+# that hangs, not a measure of speed).
+pipe_held_case() {
+    local mode=$1
+    begin "the selection's pipe held by a program that is $mode"
+    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    head -c 300 /dev/urandom >h.8xk
+    "$wine" "$pipe_holder" "$mode" 30000 >held 2>&1 &
+    local holder_pid=$! tries=0
+    until grep -q held held 2>/dev/null; do
+        tries=$((tries + 1))
+        ((tries < 1000)) || { fail "the holder never held the pipe: $(cat held)"; break; }
+        sleep 0.01
+    done
+    pids=()
+    local started=$SECONDS
+    start_run h h.8xk
+    wait "${pids[@]}"
+    local took=$((SECONDS - started))
+    kill "$holder_pid" 2>/dev/null
+    wait "$holder_pid" 2>/dev/null
+    rm -f held
+    check "$(told h)" test "$(cat status.h)" -eq 0
+    check "took ${took}s: waited on the holder" test "$took" -lt 20
+    check "wrong bytes in h.73k" cmp -s h.73k <(expected_conversion h.8xk)
+    rm -f out.* err.* status.*
+    end
+}
+
+# A name that Windows 10 takes for a device in any folder: refused, never
+# read from or written into the device.
+device_name_case() {
+    begin "nul.8xk named in full, and the base name nul"
+    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    "$wine" "$opener" "$folder\\nul.8xk" >out 2>&1
+    local status=$?
+    check "flashmorph-open ended with $status" test "$status" -eq "$failure_status"
+    check "flashmorph-open said $(cat out)" \
+        test "$(tr -d '\r' <out)" == "$folder\\nul.8xk: Could not open 8XK file!"
+    "$wine" "$program" nul >out 2>&1
+    status=$?
+    check "flashmorph ended with $status" test "$status" -eq "$failure_status"
+    check "flashmorph said $(cat out)" test "$(cat out)" == "Could not open 8XK file!"
+    rm -f out
+    check "left $(ls -A | tr '\n' ' ')" test -z "$(ls -A)"
+    end
+}
+
 interrupt_case "the end of the input"
 interrupt_case "six silent seconds"
 held_case 300 converted
@@ -349,6 +454,11 @@ interrupted_wait_case
 unprintable_case /dev/full
 unprintable_case "a closed pipe"
 selection_case
+first_run_ends_case
+twice_case
+pipe_held_case silent
+pipe_held_case busy
+device_name_case
 for kind in longer shorter "too large" "two names"; do
     closed_folder_case "$kind"
 done
