@@ -19,8 +19,8 @@
 # the system's certificates, or those of --authenticode-cafile). --openpgp-key signs
 # SHA256SUMS (SHA256SUMS.asc) with gpg's key of that name. See
 # docs/packaging.md.
-# Fails, naming it, if a package is missing: build it first with its
-# preset (see docs/packaging.md). `sha256sum -c SHA256SUMS` in the folder
+# A package not yet built is built first, with its preset, without its
+# tests (see docs/packaging.md). `sha256sum -c SHA256SUMS` in the folder
 # checks them, a user's download too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,11 +61,18 @@ homepage=${homepage:-$base_url}
 folder=${1:-$top/build/release-$version}
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%ct)}
 packages=("${release_packages[@]}")
-missing=0
+missing=()
 for package in "${packages[@]}"; do
-    [[ -f $top/build/$package ]] || { echo "missing: build/$package" >&2; missing=1; }
+    [[ -f $top/build/$package ]] || missing+=("$package")
 done
-((missing == 0)) || exit 1
+if ((${#missing[@]})); then
+    logs=$(mktemp -d)
+    build_release_presets "$logs" "${missing[@]}" || exit 1
+    rm -rf "$logs"
+    for package in "${missing[@]}"; do
+        [[ -f $top/build/$package ]] || { echo "its preset made no build/$package" >&2; exit 1; }
+    done
+fi
 rm -rf "$folder"
 mkdir -p "$folder"
 for package in "${packages[@]}"; do

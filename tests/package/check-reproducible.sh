@@ -16,9 +16,6 @@ top=$source
 source "$top/packaging/packages.sh"
 commit=$(git -C "$source" rev-parse "${1:-HEAD}")
 commit_time=$(git -C "$source" log -1 --format=%ct "$commit")
-# preset to configure and build, then the package presets that it feeds
-builds=("packages deb rpm" "linux linux" "linux-arm64 linux-arm64" "windows windows" "web")
-
 for tool in git cmake cpack sha256sum; do
     command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
@@ -39,16 +36,7 @@ build_packages() {
         umask "$mask"
         export TZ=$zone LC_ALL=$locale
         if [[ -n $epoch ]]; then export SOURCE_DATE_EPOCH=$epoch; else unset SOURCE_DATE_EPOCH; fi
-        for build in "${builds[@]}"; do
-            read -r preset packages <<<"$build"
-            cmake --preset "$preset" -DBUILD_TESTING=OFF >"$folder/$preset.log" 2>&1 &&
-                cmake --build --preset "$preset" >>"$folder/$preset.log" 2>&1 ||
-                { cat "$folder/$preset.log"; exit 1; }
-            for package in $packages; do
-                cpack --preset "$package" >>"$folder/$preset.log" 2>&1 ||
-                    { cat "$folder/$preset.log"; exit 1; }
-            done
-        done
+        top=$folder build_release_presets "$folder"
     ) || return 1
     local package
     for package in "${release_packages[@]}"; do

@@ -6,10 +6,12 @@
 # - Debian: the source package is built with dpkg-buildpackage in a fresh
 #   minimal Debian 12 root (mmdebstrap; its tarball is kept in
 #   BUILD-FOLDER between runs), its build dependencies installed from
-#   debian/control alone, the tests run; lintian --pedantic on the
-#   .changes; the .deb installed in that root converts the sample and
-#   passes its autopkgtest (debian/tests); built
-#   again in another folder, later, it is the same .deb;
+#   debian/control alone, the tests run, with no compiler warning;
+#   lintian --pedantic on the .changes; the .deb installed in that root
+#   converts the sample and passes its autopkgtest (debian/tests); built
+#   again in another folder, later, it is the same .deb; and built and
+#   tested in a fresh Debian 13 root too (g++ 14, CMake 3.31, GoogleTest
+#   1.16), with no compiler warning there either;
 # - rpm: rpmbuild -ba from the tarball and packaging/rpm/flashmorph.spec,
 #   and rpmlint on the source and the binary rpm;
 # - Arch: makepkg --nodeps from the tarball and packaging/arch/PKGBUILD,
@@ -42,16 +44,25 @@ version=${name#flashmorph-}
 [[ $(tar -tzf "$tarball" | grep -v "^$name/") == "" ]] || fail "a file outside $name/ in the tarball"
 
 echo "-- Debian: the source package in a fresh root"
-root_tar=$build/bookworm-root.tar
-if [[ ! -s $root_tar ]]; then
-    mmdebstrap --quiet --variant=apt --format=tar bookworm "$root_tar.part" || fail "mmdebstrap"
-    mv "$root_tar.part" "$root_tar"
-fi
-# debian_build FOLDER-NAME: unpacks a fresh root and builds the source
-# package in /build/FOLDER-NAME there; leaves the root at $work/FOLDER-NAME.
+# fresh_root SUITE: the tarball of a fresh root of that Debian release,
+# made once and kept in the build folder.
+fresh_root() {
+    local root_tar=$build/$1-root.tar
+    if [[ ! -s $root_tar ]]; then
+        mmdebstrap --quiet --variant=apt --format=tar "$1" "$root_tar.part" >&2 ||
+            fail "mmdebstrap $1"
+        mv "$root_tar.part" "$root_tar"
+    fi
+    echo "$root_tar"
+}
+root_tar=$(fresh_root bookworm) || fail "no Debian 12 root"
+# debian_build FOLDER-NAME [ROOT-TAR]: unpacks a fresh root (Debian 12's
+# by default) and builds the source package in /build/FOLDER-NAME there,
+# its tests run; leaves the root at $work/FOLDER-NAME. A compiler warning
+# fails it.
 debian_build() {
-    local folder=$1 root=$work/$1
-    mkdir "$root" && tar -C "$root" -xf "$root_tar" || fail "unpacking the root"
+    local folder=$1 root=$work/$1 from=${2:-$root_tar}
+    mkdir "$root" && tar -C "$root" -xf "$from" || fail "unpacking the root"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     mkdir -p "$root/build/$folder"
     cp "$tarball" "$root/build/$folder/flashmorph_$version.orig.tar.gz"
@@ -69,6 +80,8 @@ debian_build() {
             dpkg-buildpackage -us -uc >/build/dpkg-buildpackage.log 2>&1 ||
                 { cat /build/apt.log /build/dpkg-buildpackage.log; exit 1; }'" ||
         fail "dpkg-buildpackage in $folder"
+    ! grep -n "warning:" "$root/build/dpkg-buildpackage.log" ||
+        fail "the build in $folder has compiler warnings"
 }
 debian_build first
 took
@@ -111,6 +124,12 @@ if ! cmp "$deb" "$work/second-build/build/second-build/$(basename "$deb")"; then
     fail "two builds of the source package made different .debs"
 fi
 rm -rf "$work/first" "$work/second-build"
+
+echo "-- Debian 13: the source package in a fresh root"
+trixie_tar=$(fresh_root trixie) || fail "no Debian 13 root"
+debian_build trixie "$trixie_tar"
+took
+rm -rf "$work/trixie"
 
 echo "-- rpm: rpmbuild -ba"
 mkdir -p "$work/rpm/SOURCES"
