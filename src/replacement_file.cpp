@@ -85,7 +85,8 @@ void ReplacementFile::choose(const fs::path& name, const os::FileIdentity& input
         if (!os::may_write(destination_))
             return refuse(std::make_error_code(std::errc::permission_denied));
         os::Attributes attributes;
-        if (const std::error_code error = os::read_attributes(destination_, attributes))
+        if (const std::error_code error =
+                os::read_attributes(destination_, found.status, attributes))
             return refuse(error);
         old_attributes_ = std::move(attributes);
         old_links_ = found.status.links;
@@ -218,7 +219,8 @@ Failure ReplacementFile::commit()
     case Method::replace_by_rename:
         if (old_attributes_) {
             const os::Ownership made = os::give_owner(temporary_->native(), *old_attributes_);
-            if (os::give_access(temporary_->native(), kept_attributes(*old_attributes_, made))) {
+            if (os::give_access(temporary_->native(), kept_attributes(*old_attributes_, made),
+                                made)) {
                 roll_back();
                 return Failure::output_refused;
             }

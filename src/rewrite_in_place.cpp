@@ -87,7 +87,7 @@ std::error_code rewrite_in_place(os::OutputFile& file, std::string_view content)
         error = make_room(native, before, content.size(), grow_from);
     if (!error) {
         const std::optional<std::string> old = old_bytes(file, before.size, content.size());
-        const os::SignalsHeldBack held_back;
+        os::SignalsHeldBack held_back;
         // Interrupted before a byte changed: the old file stays whole, and
         // the signal ends the program as the guard goes.
         if (held_back.one_waits())

@@ -274,28 +274,28 @@ TEST_F(Interruptions, AnInterruptionDuringASlowReadPastTheFirstBlockEndsTheRunAt
         usleep(10000);
     ASSERT_TRUE(mounted()) << "the slow file system did not mount: "
                            << read_file(capture / "server");
-    const auto unmount = [&] {
-        write_file(control / "release", "");
-        run_shell("umount " + quoted(mount) + " 2>/dev/null");
-    };
+    // Let go and unmounted however the test ends: lazily, as a run that
+    // still waits keeps it busy.
+    struct Unmount {
+        fs::path mount, control;
+        ~Unmount()
+        {
+            write_file(control / "release", "");
+            run_shell("umount -l " + quoted(mount) + " 2>/dev/null");
+        }
+    } unmount{mount, control};
     lay_out({"app.73k"}, old_output);
     fs::create_symlink(mount / "app.8xk", work / "app.8xk");
     {
         FedRun program(work, capture / "console", program_path(), {"app"}, "");
         for (int tries = 0; tries < 2000 && !fs::exists(control / "waiting"); ++tries)
             usleep(10000);
-        const bool waits = fs::exists(control / "waiting");
-        const bool holds = temporary_reaches(work, copy_block_size);
-        if (!waits || !holds) {
-            unmount();
-            FAIL() << "the run never reached its slow read";
-        }
+        ASSERT_TRUE(fs::exists(control / "waiting")) << "the run never reached its slow read";
+        ASSERT_TRUE(temporary_reaches(work, copy_block_size));
         program.signal_it(SIGINT);
         const std::optional<int> status = program.end_within(20);
-        const bool still_waiting = !fs::exists(control / "release");
-        unmount();
         ASSERT_TRUE(status) << "still running while its read waits";
-        EXPECT_TRUE(still_waiting);
+        EXPECT_FALSE(fs::exists(control / "release"));
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "status " << *status;
     }
     EXPECT_EQ(in_work("app.73k"), old_output);

@@ -155,10 +155,10 @@ TEST(OutputFile, AReplacementTakesTheOldFilesOwnAccessList)
                      << std::string(old_list.begin(), old_list.end()) << ")";
 
     os::Attributes attributes;
-    ASSERT_FALSE(os::read_attributes(old_file, attributes));
+    ASSERT_FALSE(os::read_attributes(old_file, os::link_status(old_file), attributes));
     os::TemporaryFile file(old_file);
     ASSERT_FALSE(file.create("new.tmp", Access::owner_only));
-    EXPECT_FALSE(os::give_access(file.native(), attributes));
+    EXPECT_FALSE(os::give_access(file.native(), attributes, os::give_owner(file.native(), attributes)));
     EXPECT_FALSE(file.close());
     EXPECT_EQ(access_list_of(folder / "new.tmp"), old_list);
     file.remove();

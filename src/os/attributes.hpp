@@ -31,9 +31,11 @@ struct Attributes {
     std::optional<std::string> label;
 };
 
-// The attributes of `file`, a regular file. Fails where it has an access
-// list that cannot be read: a new file without it would be wider open.
-std::error_code read_attributes(const std::filesystem::path& file, Attributes& attributes);
+// The attributes of `file`, a regular file that `found` describes. Fails
+// where it has an access list that cannot be read: a new file without it
+// would be wider open.
+std::error_code read_attributes(const std::filesystem::path& file, const FileStatus& found,
+                                Attributes& attributes);
 
 // Who owns a file and its permission bits, as the system shows them.
 struct Ownership {
@@ -48,12 +50,12 @@ struct Ownership {
 // is its maker's.
 Ownership give_owner(Native file, const Attributes& old);
 
-// Gives the open file `file` exactly `wanted`'s access: its access list,
-// or none where it has none (not even one inherited from the folder), its
-// label where the system takes it, and its mode. Fails where the access
-// list or the mode could not be given: the file would be wider open than
-// wanted.
-std::error_code give_access(Native file, const Attributes& wanted);
+// Gives the open file `file`, which `made` describes, exactly `wanted`'s
+// access: its access list, or none where it has none (not even one
+// inherited from the folder), its label where the system takes it, and its
+// mode. Fails where the access list or the mode could not be given: the
+// file would be wider open than wanted.
+std::error_code give_access(Native file, const Attributes& wanted, const Ownership& made);
 
 } // namespace flashmorph::os
 

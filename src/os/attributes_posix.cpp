@@ -80,14 +80,12 @@ std::error_code read_attribute(const char* file, const char* name, std::optional
 
 } // namespace
 
-std::error_code read_attributes(const std::filesystem::path& file, Attributes& attributes)
+std::error_code read_attributes(const std::filesystem::path& file, const FileStatus& found,
+                                Attributes& attributes)
 {
-    struct stat found {};
-    if (stat(file.c_str(), &found) != 0)
-        return last_error();
-    attributes.mode = static_cast<std::uint32_t>(found.st_mode & 07777);
-    attributes.owner = static_cast<std::uint32_t>(found.st_uid);
-    attributes.group = static_cast<std::uint32_t>(found.st_gid);
+    attributes.mode = found.mode;
+    attributes.owner = found.owner;
+    attributes.group = found.group;
 #ifdef __linux__
     // Most files carry no attribute at all: one look at their names then
     // settles it.
@@ -121,31 +119,39 @@ Ownership give_owner(Native file, const Attributes& old)
             static_cast<std::uint32_t>(made.st_mode & 07777)};
 }
 
-std::error_code give_access(Native file, const Attributes& wanted)
+std::error_code give_access(Native file, const Attributes& wanted, const Ownership& made)
 {
+    std::uint32_t mode = made.mode;
 #ifdef __linux__
     // Before the mode, which then sets the list's mask to its group bits. A
     // list that the folder's default gave the new file goes where the old
     // file had none.
+    bool list_changed = false;
     if (wanted.access_list) {
         if (fsetxattr(file, access_list_name, wanted.access_list->data(),
                       wanted.access_list->size(), 0) != 0)
             return last_error();
-    } else if (fgetxattr(file, access_list_name, nullptr, 0) >= 0 &&
-               fremovexattr(file, access_list_name) != 0) {
-        return last_error();
+        list_changed = true;
+    } else if (fgetxattr(file, access_list_name, nullptr, 0) >= 0) {
+        if (fremovexattr(file, access_list_name) != 0)
+            return last_error();
+        list_changed = true;
+    }
+    // A list set or taken off sets the permission bits.
+    if (list_changed) {
+        struct stat now {};
+        if (fstat(file, &now) != 0)
+            return last_error();
+        mode = static_cast<std::uint32_t>(now.st_mode & 07777);
     }
     if (wanted.label) {
         [[maybe_unused]] const int labelled =
             fsetxattr(file, label_name, wanted.label->data(), wanted.label->size(), 0);
     }
 #endif
-    struct stat made {};
-    if (fstat(file, &made) != 0)
-        return last_error();
     // A file system that keeps no modes at all (FAT, exFAT) shows every
     // file with the mount's, and refuses to set even that one.
-    if ((made.st_mode & 07777) == wanted.mode)
+    if (mode == wanted.mode)
         return {};
     return fchmod(file, static_cast<mode_t>(wanted.mode)) == 0 ? std::error_code() : last_error();
 }

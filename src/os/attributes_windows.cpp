@@ -11,20 +11,10 @@ namespace flashmorph::os {
 using windows::as_handle;
 using windows::last_error;
 
-namespace {
-
-// What a replacement keeps of the file it replaces.
-constexpr DWORD kept_attributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-
-} // namespace
-
-std::error_code read_attributes(const std::filesystem::path& file, Attributes& attributes)
+std::error_code read_attributes(const std::filesystem::path& file, const FileStatus& found,
+                                Attributes& attributes)
 {
-    const DWORD found = GetFileAttributesW(file.c_str());
-    if (found == INVALID_FILE_ATTRIBUTES)
-        return last_error();
-    attributes.mode = found & kept_attributes;
+    attributes.mode = found.mode;
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     // A file system with no access lists (FAT) has nothing to keep.
@@ -42,7 +32,7 @@ Ownership give_owner(Native, const Attributes& old)
     return {old.owner, old.group, old.mode};
 }
 
-std::error_code give_access(Native file, const Attributes& wanted)
+std::error_code give_access(Native file, const Attributes& wanted, const Ownership&)
 {
     if (wanted.access_list) {
         // The old file's own entries, and whether it inherits from its

@@ -50,6 +50,11 @@ struct FileStatus {
     FileIdentity identity;
     // How many names the file has (hard links).
     std::uint64_t links = 0;
+    // Its permission bits, set-ID bits among them, and who owns it
+    // (POSIX); or its hidden, system and archive attributes (Windows).
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
 
 // What `name` is, its last link not followed.

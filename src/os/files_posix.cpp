@@ -31,6 +31,9 @@ FileStatus status_from(const struct stat& found)
     status.identity = {static_cast<std::uint64_t>(found.st_dev),
                        static_cast<std::uint64_t>(found.st_ino)};
     status.links = static_cast<std::uint64_t>(found.st_nlink);
+    status.mode = static_cast<std::uint32_t>(found.st_mode & 07777);
+    status.owner = static_cast<std::uint32_t>(found.st_uid);
+    status.group = static_cast<std::uint32_t>(found.st_gid);
     return status;
 }
 

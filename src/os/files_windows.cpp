@@ -16,6 +16,10 @@ using windows::last_error;
 
 namespace {
 
+// What a replacement keeps of the file it replaces.
+constexpr DWORD kept_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
 // The identity of an open file, and whether it is a folder.
 bool describe(HANDLE handle, FileIdentity& identity, DWORD& attributes, std::uint64_t& links)
 {
@@ -63,6 +67,7 @@ FileStatus look_up(const std::filesystem::path& name, bool follow)
     const bool regular =
         (described & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     found.type = regular ? FileStatus::Type::regular : FileStatus::Type::other;
+    found.mode = described & kept_attributes;
     return found;
 }
 

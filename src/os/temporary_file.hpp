@@ -17,17 +17,20 @@
 //   the program once the file has been renamed into place or removed. A
 //   run that holds its file for a moment only, the usual one, stays here
 //   and never starts the watcher.
-// - held and watched: a thread of the program's own waits for the fatal
-//   signals and, when one comes, removes the file at once, whatever the
-//   program is doing (a read that a slow file system keeps waiting among
-//   them), then ends the program as that signal would.
+// - held and watched: a watcher takes the fatal signals and, when one
+//   comes, removes the file at once, whatever the run is doing (a read
+//   that a slow file system keeps waiting among them), then ends the
+//   program as that signal would. On POSIX the program splits in two once
+//   the run may wait (its input goes on past the first block): the run
+//   goes on in a process of its own, and the program's first process,
+//   whose number the shell knows, watches it and ends as it ends; a later
+//   temporary of the same run is watched from its creation. On Windows
+//   the console handler watches from the first, on a thread of the
+//   system's.
 //
-// A signal that has come and waits when the file is to be renamed into
-// place has it removed instead: an interrupted run leaves the old file. A POSIX run gets
-//   here once it may wait (its input goes on past the first block), and
-//   starts the thread then, once for the whole process, so that a later
-//   temporary of the same process is watched from its creation; a Windows
-//   run at once, as its console handler runs on a thread of the system's.
+// A signal that has come to the watcher by the time the file is to be
+// renamed into place has it removed instead: an interrupted run leaves the
+// old file.
 //
 // Every change of state, and whatever must not be cut short by a signal
 // (a rewrite in place), happens while a SignalsHeldBack lasts: the watcher
@@ -52,9 +55,13 @@ public:
     // Whether a fatal signal has come and waits (POSIX): whatever was to
     // be changed then is better left as it is, for the signal to end the
     // program as the guard goes.
-    bool one_waits() const;
+    bool one_waits();
     SignalsHeldBack(const SignalsHeldBack&) = delete;
     SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+private:
+    static bool fatal_signal_pending();
+    bool interrupted_ = false;
 };
 
 class TemporaryFile {
@@ -112,8 +119,10 @@ private:
 #ifndef _WIN32
     // The destination's folder, which the file is made, renamed and
     // removed in by name relative to it: an output whose own path is as
-    // long as the system allows has a temporary too.
-    int folder_ = -1;
+    // long as the system allows has a temporary too: the working folder,
+    // until another is opened.
+    int folder_;
+    bool folder_opened_ = false;
 #endif
 };
 

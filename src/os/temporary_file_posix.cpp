@@ -3,6 +3,10 @@
 #include "os/posix_calls.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <string>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +14,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
-#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #endif
 
@@ -59,33 +65,51 @@ void for_each_fatal_signal(Each each)
 #endif
 }
 
-sigset_t fatal_signals()
+// All of them as one set, made once.
+const sigset_t& fatal_signals()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for_each_fatal_signal([&signals](int signal_number) { sigaddset(&signals, signal_number); });
+    static const sigset_t signals = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for_each_fatal_signal([&all](int signal_number) { sigaddset(&all, signal_number); });
+        return all;
+    }();
     return signals;
 }
 
 enum class State { none, held_signals_waiting, held_and_watched };
 
-// What the program and the watcher share, under `guard`: the watcher reads
-// the held file's folder and name, and takes a signal, only once it has
-// the guard.
-pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
+// The held file, by its folder (a descriptor of the program's own, or
+// AT_FDCWD) and its name.
 struct Held {
     bool named = false;
-    int folder = -1;
+    int folder = AT_FDCWD;
     char name[NAME_MAX + 1] = {};
 };
-Held held;
 
-// The program's own: the state, and the program thread's signal mask from
-// before it blocked the fatal signals.
+// What the program and its watcher share, in a page that both map: the
+// held file, and whether either is at work on it. The program marks itself
+// busy while it changes the held file (or rewrites a file in place); the
+// watcher marks itself ending before it removes the file. Each marks
+// itself, then looks at the other, so that never both go ahead.
+struct Shared {
+    std::atomic<int> busy{0};
+    std::atomic<int> ending{0};
+    Held held;
+    pid_t watcher = 0;
+    // The signals it watches for, by number: bit N - 1 for signal N.
+    std::uint64_t watched = 0;
+};
+
+Held own_held;
+Held* held = &own_held;
+Shared* shared = nullptr;
+
+// The program's own: the state, and its signal mask from before it
+// blocked the fatal signals.
 State state = State::none;
 bool blocked = false;
 sigset_t mask_outside;
-bool watching = false;
 
 bool ignored(int signal_number)
 {
@@ -102,70 +126,145 @@ bool ignored(int signal_number)
     sigset_t just_it;
     sigemptyset(&just_it);
     sigaddset(&just_it, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &just_it, nullptr);
-    raise(signal_number); // ends the whole program, whatever its other thread waits on
-    std::_Exit(128 + signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_it, nullptr);
+    raise(signal_number);
+    std::abort();
 }
 
 #ifdef __linux__
-// The watcher: a thread that sees every fatal signal come while the
-// program's own thread holds them back, through a signalfd, which it reads
-// only once it has the guard: a signal is taken either by the program's
-// thread, as it lets it through with the guard taken, or here, never half
-// by each. It keeps the guard, so that nothing of the program's changes
-// the held file any more, removes the file, and ends the program as the
-// signal would have.
-int watched = -1;
-
-extern "C" void* watch(void*)
+// A name of `process`'s own folder `folder` (a descriptor, or AT_FDCWD),
+// as /proc shows it to another process.
+std::string folder_of(pid_t process, int folder)
 {
+    return "/proc/" + std::to_string(process) +
+           (folder == AT_FDCWD ? std::string("/cwd") : "/fd/" + std::to_string(folder));
+}
+
+// Whether one of the signals that `process` watches for has come to it
+// and waits, as /proc tells it to another process.
+bool signal_waits_for(pid_t process, std::uint64_t watched)
+{
+    const int status = ::open(("/proc/" + std::to_string(process) + "/status").c_str(),
+                              O_RDONLY | O_CLOEXEC);
+    if (status < 0)
+        return false;
+    std::string text(4096, '\0');
+    const ssize_t length = read(status, text.data(), text.size());
+    ::close(status);
+    text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    for (const char* line : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+        const std::size_t at = text.find(line);
+        if (at != std::string::npos &&
+            (std::strtoull(text.c_str() + at + std::strlen(line), nullptr, 16) & watched) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The watcher: what is left of the program's process once the run may
+// wait, while the run goes on in a process of its own that it started.
+// It takes every fatal signal that reaches the program (kill, a terminal's
+// Ctrl-C): it marks itself ending while the signal still waits, so that
+// the run, which looks for either before it changes the held file, never
+// goes ahead against it; waits until the run is not busy with the file;
+// removes it; ends the run, whatever it waits on (a read that a slow file
+// system keeps waiting too); and then itself, as the signal would have.
+// Once the run ends of itself, it ends as the run did.
+[[noreturn]] void watch(pid_t run, const sigset_t& signals)
+{
+    const auto end_like_the_run = [run] {
+        int status = 0;
+        if (waitpid(run, &status, WNOHANG) != run)
+            return;
+        if (WIFSIGNALED(status))
+            end_as(WTERMSIG(status));
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    };
+    const int taken = signalfd(-1, &signals, SFD_CLOEXEC);
     for (;;) {
-        struct pollfd signals {watched, POLLIN, 0};
-        if (poll(&signals, 1, -1) <= 0)
+        struct pollfd come {taken, POLLIN, 0};
+        if (poll(&come, 1, -1) <= 0)
             continue;
-        pthread_mutex_lock(&guard);
-        struct signalfd_siginfo came {};
-        if (read(watched, &came, sizeof came) == static_cast<ssize_t>(sizeof came)) {
-            if (held.named)
-                unlinkat(held.folder, held.name, 0);
-            end_as(static_cast<int>(came.ssi_signo));
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        int signal_number = 0;
+        for_each_fatal_signal([&](int number) {
+            if (signal_number == 0 && sigismember(&pending, number) == 1 &&
+                sigismember(&signals, number) == 1)
+                signal_number = number;
+        });
+        if (signal_number == 0) { // the run has ended
+            struct signalfd_siginfo child {};
+            [[maybe_unused]] const ssize_t read_it = read(taken, &child, sizeof child);
+            end_like_the_run();
+            continue;
         }
-        // The program's thread took it as it let it through.
-        pthread_mutex_unlock(&guard);
+        shared->ending.store(1);
+        while (shared->busy.load() != 0) {
+            end_like_the_run(); // a run that ended while busy is not busy
+            const struct timespec moment {0, 1000000};
+            nanosleep(&moment, nullptr);
+        }
+        if (shared->held.named) {
+            const int folder = ::open(folder_of(run, shared->held.folder).c_str(),
+                                      O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0)
+                unlinkat(folder, shared->held.name, 0);
+        }
+        kill(run, SIGKILL);
+        int status = 0;
+        waitpid(run, &status, 0);
+        end_as(signal_number);
     }
 }
 
+// Splits the program in two: the run goes on in a new process, and this
+// one becomes its watcher. False, and nothing changed, where that cannot
+// be (no memory, no process to be had). A signal that waits already stays
+// with the watcher, which then takes it at once.
 bool start_watcher()
 {
+    void* page = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                      -1, 0);
+    if (page == MAP_FAILED)
+        return false;
+    shared = new (page) Shared;
+    shared->held = *held;
+    shared->watcher = getpid();
     // Those ignored by whoever started the program (nohup, a background
-    // job) stay ignored.
+    // job) stay ignored. The run's end is told by SIGCHLD, held back too.
     sigset_t signals;
     sigemptyset(&signals);
     for_each_fatal_signal([&signals](int signal_number) {
-        if (!ignored(signal_number))
+        if (!ignored(signal_number)) {
             sigaddset(&signals, signal_number);
+            if (signal_number <= 64)
+                shared->watched |= std::uint64_t{1} << (signal_number - 1);
+        }
     });
-    watched = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (watched < 0)
+    sigaddset(&signals, SIGCHLD);
+    sigset_t without_children;
+    sigemptyset(&without_children);
+    sigaddset(&without_children, SIGCHLD);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &without_children, &before);
+    const pid_t run = fork();
+    if (run < 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        munmap(page, sizeof(Shared));
+        shared = nullptr;
         return false;
-    // A thread that only waits needs little room: asked for, not taken,
-    // where memory is short.
-    pthread_attr_t attributes;
-    bool started = pthread_attr_init(&attributes) == 0;
-    if (started) {
-        pthread_attr_setstacksize(&attributes,
-                                  std::max<std::size_t>(PTHREAD_STACK_MIN, 256 * 1024));
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        // It starts with the fatal signals blocked, as this thread has them.
-        started = pthread_create(&thread, &attributes, watch, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
     }
-    if (!started) {
-        ::close(watched);
-        watched = -1;
-    }
-    return started;
+    if (run > 0)
+        watch(run, signals);
+    // The run: it ends with its watcher, even by kill -9.
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != shared->watcher)
+        raise(SIGKILL);
+    held = &shared->held;
+    return true;
 }
 #else
 bool start_watcher()
@@ -174,10 +273,10 @@ bool start_watcher()
 }
 #endif
 
-// Back to none, with the guard taken.
+// Back to none, busy with the held file.
 void let_go()
 {
-    held.named = false;
+    held->named = false;
     state = State::none;
 }
 
@@ -186,29 +285,56 @@ void let_go()
 SignalsHeldBack::SignalsHeldBack()
 {
     if (!blocked) {
-        const sigset_t signals = fatal_signals();
-        pthread_sigmask(SIG_BLOCK, &signals, &mask_outside);
+        sigprocmask(SIG_BLOCK, &fatal_signals(), &mask_outside);
         blocked = true;
     }
-    pthread_mutex_lock(&guard);
+    if (shared != nullptr) {
+        shared->busy.store(1);
+        // The watcher is ending the run: it goes no further.
+        while (shared->ending.load() != 0)
+            pause();
+    }
 }
 
 SignalsHeldBack::~SignalsHeldBack()
 {
+    if (shared != nullptr) {
+        shared->busy.store(0);
+        // A signal came to the watcher, which now ends the run.
+        if (interrupted_)
+            for (;;)
+                pause();
+    }
     // A held file keeps them blocked until it is let go. A signal that
-    // waited now ends the program, with the guard still taken, so that the
-    // watcher cannot take it instead while the program runs on to its end.
+    // waited now ends the program.
     if (state == State::none && blocked) {
         blocked = false;
-        pthread_sigmask(SIG_SETMASK, &mask_outside, nullptr);
+        sigprocmask(SIG_SETMASK, &mask_outside, nullptr);
     }
-    pthread_mutex_unlock(&guard);
 }
 
-bool SignalsHeldBack::one_waits() const
+bool SignalsHeldBack::one_waits()
 {
+#ifdef __linux__
+    // Once there is a watcher, the signals come to it.
+    if (shared != nullptr) {
+        interrupted_ = shared->ending.load() != 0 ||
+                       signal_waits_for(shared->watcher, shared->watched);
+        return interrupted_;
+    }
+#endif
+    return fatal_signal_pending();
+}
+
+bool SignalsHeldBack::fatal_signal_pending()
+{
+    // Nearly always none at all. (sigpending() fills only the bits the
+    // kernel has.)
     sigset_t pending;
-    if (sigpending(&pending) != 0)
+    sigset_t none;
+    sigemptyset(&pending);
+    sigemptyset(&none);
+    if (sigpending(&pending) != 0 || std::memcmp(&pending, &none, sizeof pending) == 0)
         return false;
     bool waits = false;
     for_each_fatal_signal([&](int signal_number) {
@@ -218,7 +344,7 @@ bool SignalsHeldBack::one_waits() const
 }
 
 TemporaryFile::TemporaryFile(std::filesystem::path destination)
-    : destination_(std::move(destination))
+    : destination_(std::move(destination)), folder_(AT_FDCWD)
 {
 }
 
@@ -226,7 +352,7 @@ TemporaryFile::~TemporaryFile()
 {
     if (held_)
         remove();
-    if (folder_ >= 0)
+    if (folder_opened_)
         ::close(folder_);
 }
 
@@ -234,11 +360,13 @@ std::error_code TemporaryFile::create(const std::filesystem::path& name, Access 
 {
     if (name.native().size() > NAME_MAX)
         return std::make_error_code(std::errc::filename_too_long);
-    if (folder_ < 0) {
-        const std::filesystem::path folder = destination_.parent_path();
-        folder_ = ::open(folder.empty() ? "." : folder.c_str(), folder_flags);
-        if (folder_ < 0)
+    // The working folder needs no opening: it is there by AT_FDCWD.
+    if (!folder_opened_ && destination_.has_parent_path()) {
+        const int folder = ::open(destination_.parent_path().c_str(), folder_flags);
+        if (folder < 0)
             return last_error();
+        folder_ = folder;
+        folder_opened_ = true;
     }
     const SignalsHeldBack held_back;
     const int descriptor =
@@ -250,11 +378,13 @@ std::error_code TemporaryFile::create(const std::filesystem::path& name, Access 
     open_ = true;
     held_ = true;
     name_ = name;
-    held.folder = folder_;
-    std::memcpy(held.name, name.c_str(), name.native().size() + 1);
-    held.named = true;
+    held->folder = folder_;
+    const std::string& text = name.native();
+    std::copy(text.begin(), text.end(), held->name);
+    held->name[text.size()] = '\0';
+    held->named = true;
     // A watcher started for an earlier file watches this one from now.
-    state = watching ? State::held_and_watched : State::held_signals_waiting;
+    state = shared != nullptr ? State::held_and_watched : State::held_signals_waiting;
     return {};
 }
 
@@ -268,9 +398,7 @@ void TemporaryFile::may_wait()
     if (state != State::held_signals_waiting)
         return;
     const SignalsHeldBack held_back;
-    if (!watching)
-        watching = start_watcher();
-    if (watching)
+    if (start_watcher())
         state = State::held_and_watched;
 }
 
@@ -285,10 +413,11 @@ std::error_code TemporaryFile::close()
 
 std::error_code TemporaryFile::rename_over()
 {
-    const SignalsHeldBack held_back;
-    // Interrupted before it was put in place: the old file stays, and the
-    // signal ends the program as the guard goes.
-    if (held_back.one_waits()) {
+    SignalsHeldBack held_back;
+    // A signal that came to the watcher before the file was put in place
+    // leaves the old file: the watcher ends the run as the guard goes. (A
+    // signal that waits here ends the run once the guard has gone.)
+    if (shared != nullptr && held_back.one_waits()) {
         remove_held();
         return std::make_error_code(std::errc::interrupted);
     }

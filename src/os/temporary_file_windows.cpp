@@ -84,9 +84,14 @@ SignalsHeldBack::~SignalsHeldBack()
     ReleaseSRWLockExclusive(&guard);
 }
 
-bool SignalsHeldBack::one_waits() const
+bool SignalsHeldBack::one_waits()
 {
     return false; // the console handler removes the file itself
+}
+
+bool SignalsHeldBack::fatal_signal_pending()
+{
+    return false;
 }
 
 TemporaryFile::TemporaryFile(std::filesystem::path destination)
