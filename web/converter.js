@@ -12,9 +12,16 @@ var flashmorphConverter = (() => {
     started = resolve;
     failed = reject;
   });
+  // A core that stopped (it cannot, by its design: its memory is the same
+  // for any file and any batch) converts nothing more: each file says so,
+  // rather than take a note or bytes from a core in an unknown state.
+  let stopped = null;
   window.Module = {
     onRuntimeInitialized: () => started(),
-    onAbort: (why) => failed(new Error("the converter stopped: " + why)),
+    onAbort: (why) => {
+      stopped = new Error("the converter stopped: " + why);
+      failed(stopped);
+    },
   };
 
   // What the header says about a file, by the numbers the core gives them
@@ -28,6 +35,7 @@ var flashmorphConverter = (() => {
   // the core takes its output's checksum for the batch's .zip.
   class FileConversion {
     constructor({ checksum = true } = {}) {
+      if (stopped) throw stopped;
       this.block = Module._flashmorph_start(checksum ? 1 : 0);
       this.blockSize = Module._flashmorph_block_size();
       // Past this offset the core hands every byte back as it was: where it
@@ -71,24 +79,31 @@ var flashmorphConverter = (() => {
     }
   }
 
-  // The .zip of a batch, whose headers the core writes.
+  // The .zip of a batch, whose headers the core writes, holding nothing of
+  // the batch: its memory is the same for a thousand entries or a hundred
+  // thousand.
   const zip = {
     start() {
       Module._flashmorph_zip_start();
     },
-    // The local header for the last file's output as the entry `name`, or
-    // null where the .zip cannot hold it.
+    // The last file's output as the entry `name`: { local, central }, the
+    // local header that goes before the output and the entry's record in
+    // the central directory, which goes after the last output; null where
+    // the name is longer than a .zip can say.
     add(name) {
       const encoded = new TextEncoder().encode(name);
       if (encoded.length > Module._flashmorph_name_buffer_size()) return null;
       Module.HEAPU8.set(encoded, Module._flashmorph_name_buffer());
-      const length = Module._flashmorph_zip_add(encoded.length);
-      return length ? coreBytes(Module._flashmorph_zip_bytes(), length) : null;
+      const local = Module._flashmorph_zip_add(encoded.length);
+      if (!local) return null;
+      const size = local + Module._flashmorph_zip_central_size();
+      const bytes = coreBytes(Module._flashmorph_zip_bytes(), size);
+      return { local: bytes.subarray(0, local), central: bytes.subarray(local) };
     },
-    // What follows the last output, or null where an output did not fit.
+    // What follows the central directory.
     finish() {
-      const length = Module._flashmorph_zip_finish();
-      return length ? coreBytes(Module._flashmorph_zip_bytes(), length) : null;
+      const size = Module._flashmorph_zip_finish(); // before asking where its bytes are
+      return coreBytes(Module._flashmorph_zip_bytes(), size);
     },
   };
 

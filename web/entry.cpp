@@ -31,11 +31,14 @@ struct Conversion {
 };
 Conversion conversion;
 
-// Where the page writes an output's name for the archive, in UTF-8.
-char name[1024];
+// Where the page writes an output's name for the archive, in UTF-8: the
+// longest the format can say, and one byte to tell a longer one.
+char name[0x10000];
 
 flashmorph::web::ZipArchive archive;
-// The bytes last handed to the page, which copies them at once.
+// The bytes last handed to the page, which copies them at once: an entry's
+// local header and its central record, one after the other, or the end.
+flashmorph::web::ZipArchive::Headers headers;
 std::string handed_out;
 
 } // namespace
@@ -142,19 +145,28 @@ EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_name_buffer_size()
 
 // Adds the last file's output to the batch's .zip under the name of
 // `name_size` bytes in the name buffer. Returns the size of the entry's
-// header, which flashmorph_zip_bytes() then holds and the output follows;
-// 0 where the .zip cannot hold it.
+// local header, which flashmorph_zip_bytes() then holds, the output to
+// follow it, and after it the entry's central record, of
+// flashmorph_zip_central_size() bytes, for the page to keep in order until
+// the last output; 0 where the name is longer than the .zip can say.
 EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_zip_add(std::size_t name_size)
 {
-    if (name_size > sizeof name || !conversion.checksummed)
+    handed_out.clear();
+    if (name_size > sizeof name || !conversion.checksummed ||
+        !archive.add(std::string_view(name, name_size), conversion.size, conversion.crc.value(),
+                     flashmorph::web::dos_time_now(), headers))
         return 0;
-    handed_out = archive.add(std::string_view(name, name_size), conversion.size,
-                             conversion.crc.value(), flashmorph::web::dos_time_now());
-    return handed_out.size();
+    handed_out = headers.local + headers.central;
+    return headers.local.size();
 }
 
-// Ends the batch's .zip. Returns the size of what follows the last output,
-// which flashmorph_zip_bytes() then holds; 0 where an output did not fit.
+EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_zip_central_size()
+{
+    return handed_out.size() - headers.local.size();
+}
+
+// Ends the batch's .zip. Returns the size of what follows the central
+// records, which flashmorph_zip_bytes() then holds.
 EMSCRIPTEN_KEEPALIVE std::size_t flashmorph_zip_finish()
 {
     handed_out = archive.finish();

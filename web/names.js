@@ -55,37 +55,70 @@ var flashmorphNames = (() => {
   // another output of its batch.
   const safeStem = (name) => safeComponent(stemOf(String(name)));
 
-  // A folder's name in an output's path: never empty, at most `longest`
-  // bytes.
-  const safeFolder = (name, longest) => fit(safeComponent(String(name)), "", longest) || replacement;
+  // Windows drops the dots and spaces at a name's end: "abc.", "abc " and
+  // "abc" would unpack into one folder there.
+  const keepEnd = (name) => name.replace(/[. ]+$/, (end) => replacement.repeat(end.length));
 
   // Two names that the file systems of Windows and macOS take for one:
   // equal once compatibility-normalised and case-folded ("straße" and
   // "STRASSE", "ας" and "ΑΣ"), which upper case then lower case gives.
   const folded = (name) => name.normalize("NFKC").toUpperCase().toLowerCase();
 
+  // " (2)" and on, for the second name and on that would clash.
+  const counted = (count) => (count === 1 ? "" : " (" + count + ")");
+
   // Hands out the names of one batch's outputs, each at most `longest`
   // bytes: each safe, and none equal to another without regard to case or
   // Unicode normalisation. An output may go in folders (those of a dropped
-  // folder, each name safe in the same way), as "alice/app.73k".
+  // folder, each name made safe in the same way), as "alice/app.73k": each
+  // folder keeps one name for all its outputs, and no output nor another
+  // folder has a name that a folder has, compared so.
   class BatchNames {
     constructor(longest = longestNameBytes) {
       this.longest = longest;
-      this.taken = new Set();
+      this.taken = new Set(); // every output's and folder's path, folded
+      this.folders = new Map(); // each folder, by its path as found, to its path as named
     }
 
     take(fileName, folders = []) {
       const stem = safeStem(fileName);
-      const within = folders.map((folder) => safeFolder(folder, this.longest) + "/").join("");
+      const within = this.folderPath(folders);
       for (let count = 1; ; ++count) {
-        const ending = (count === 1 ? "" : " (" + count + ")") + extension;
+        const ending = counted(count) + extension;
         const name = within + fit(stem, ending, this.longest) + ending;
-        const key = folded(name);
-        if (!this.taken.has(key)) {
-          this.taken.add(key);
-          return name;
-        }
+        if (this.claim(name)) return name;
       }
+    }
+
+    claim(path) {
+      const key = folded(path);
+      if (this.taken.has(key)) return false;
+      this.taken.add(key);
+      return true;
+    }
+
+    // The named path of `folders` ("" for none), "/" at its end.
+    folderPath(folders) {
+      let path = "";
+      let found = "";
+      for (const folder of folders) {
+        found += JSON.stringify(String(folder)) + "/";
+        let named = this.folders.get(found);
+        if (named === undefined) {
+          const stem = safeComponent(String(folder));
+          for (let count = 1; ; ++count) {
+            const ending = counted(count);
+            const name = keepEnd(fit(stem, ending, this.longest)) + ending;
+            if (this.claim(path + (name || replacement))) {
+              named = path + (name || replacement) + "/";
+              break;
+            }
+          }
+          this.folders.set(found, named);
+        }
+        path = named;
+      }
+      return path;
     }
   }
 

@@ -1,8 +1,8 @@
 // The page itself: the files chosen, dropped or opened with the app, each
-// batch's rows, its downloads and where the focus goes. Its outputs come
-// from outputs.js (through the core: the conversion, each output's
+// batch's rows, its downloads and where the focus goes. Its conversions
+// come from batch.js (through the core: the conversion, each output's
 // checksum and the .zip's headers are made only there), its words from
-// words.js, its names from names.js; the app's worker is app.js's.
+// words.js; the app's worker is app.js's.
 (() => {
   "use strict";
 
@@ -15,7 +15,7 @@
   const dropOverlay = document.getElementById("drop-overlay");
 
   const { texts, size } = flashmorphWords;
-  const { BatchOutputs, Cancelled, Refusal } = flashmorphOutputs;
+  const { BatchConversion } = flashmorphBatch;
   const zipName = "flashmorph-73k.zip";
   // A file still converting after this long shows its progress.
   const progressDelayMilliseconds = 150;
@@ -69,19 +69,20 @@
   });
   if (!usable) cannotRun();
 
-  // One choice or drop of files, converted one after the other.
+  // One choice or drop of files, converted one after the other: the rows,
+  // the downloads and the batch's status of a flashmorphBatch conversion,
+  // which `signal` stops once a newer batch replaces this one.
   class Batch {
-    constructor(entries) {
-      this.entries = entries;
-      // Only a batch of more than one file may become a .zip.
-      this.outputs = new BatchOutputs(flashmorphConverter, { zipped: entries.length > 1 });
+    constructor(entries, signal) {
+      this.conversion = new BatchConversion(flashmorphConverter, entries, { signal });
+      this.signal = signal;
       this.urls = [];
       // The row downloads still without their URL, with their outputs.
       this.unlinked = new Map();
       this.rowsLinked = 0;
       this.waitingRows = [];
       this.rowsShownAt = -Infinity;
-      this.group = null;
+      this.rowGroup = null;
     }
 
     // A row of the batch, shown with the others waiting once it is time.
@@ -94,24 +95,15 @@
 
     showRows() {
       for (const row of this.waitingRows) {
-        if (!this.group || this.group.rows.length === rowsPerGroup) {
-          this.group = results.createTBody();
-          this.group.setAttribute("role", "rowgroup");
+        if (!this.rowGroup || this.rowGroup.rows.length === rowsPerGroup) {
+          this.rowGroup = results.createTBody();
+          this.rowGroup.setAttribute("role", "rowgroup");
         }
-        this.group.append(row);
+        this.rowGroup.append(row);
       }
       this.waitingRows = [];
-      results.hidden = !this.group;
+      results.hidden = !this.rowGroup;
       this.rowsShownAt = performance.now();
-    }
-
-    cancel() {
-      this.outputs.cancel();
-    }
-
-    // Called after every wait: a replaced batch goes no further.
-    check() {
-      this.outputs.check();
     }
 
     url(blob) {
@@ -162,60 +154,44 @@
       }
     }
 
-    // `entry`: the file, the name its row shows, and the folders it was
-    // found in below a dropped folder, which its place in the .zip keeps.
-    // Returns once the file is converted, with its outcome to come.
-    async convertFile({ file, name: shown, folders = [] }) {
-      const cells = this.addRow(shown);
-      let progress = null;
+    // A turn's row, its progress while its file is read, and its outcome
+    // once told; returns the outcome.
+    async showTurn(turn) {
+      const { entry } = turn;
+      const cells = this.addRow(entry.name);
       const started = performance.now();
-      const showProgress = (done) => {
+      let progress = null;
+      turn.onProgress = (done) => {
         if (!progress && performance.now() - started > progressDelayMilliseconds) {
           progress = document.createElement("progress");
-          progress.max = Math.max(file.size, 1);
-          progress.setAttribute("aria-label", "Converting " + file.name);
+          progress.max = Math.max(entry.file.size, 1);
+          progress.setAttribute("aria-label", "Converting " + entry.file.name);
           cells.result.replaceChildren(progress);
           this.showRows();
         }
         if (progress) progress.value = done;
       };
-      let converted;
-      try {
-        converted = await this.outputs.convert(file, { folders, onProgress: showProgress });
-      } catch (error) {
-        if (error instanceof Cancelled) throw error;
-        // Whatever went wrong, the next file still converts.
-        const refusal = error instanceof Refusal
-          ? error : new Refusal("unconverted", texts.convertFailed);
-        fail(cells, refusal.message);
-        return { outcome: Promise.resolve({ failure: refusal.kind }) };
-      }
-      // The row is filled once the browser is seen to hold the output; the
-      // next file converts meanwhile.
-      return { outcome: converted.held.then((held) => {
-        if (this.outputs.cancelled) return { failure: "cancelled" };
-        if (!held) {
-          fail(cells, texts.tooLarge);
-          return { failure: "too large" };
-        }
-        return this.showConverted(cells, converted, started);
-      }) };
+      const outcome = await turn.outcome;
+      if (this.signal.aborted) return outcome;
+      if (outcome.output) this.showConverted(cells, outcome, started);
+      else fail(cells, outcome.text);
+      return outcome;
     }
 
-    showConverted(cells, { output, inputBytes, name, note, patches }, started) {
+    showConverted(cells, { output, inputBytes, name, note, patches, outOfZip }, started) {
       cells.size.textContent = size(inputBytes);
       listPatches(cells.header, patches);
       cells.result.replaceChildren(this.rowLink(output, name));
-      if (note) {
+      const notes = [note, outOfZip ? texts.outOfZip : ""].filter(Boolean);
+      for (const text of notes) {
         const said = document.createElement("p");
         said.className = "note";
-        said.textContent = note;
+        said.textContent = text;
         cells.result.append(said);
-        cells.row.dataset.note = note;
       }
+      if (notes.length) cells.row.dataset.note = notes.join(" ");
       cells.row.dataset.outcome = "converted";
       cells.row.dataset.milliseconds = (performance.now() - started).toFixed(1);
-      return { name, output, note };
     }
 
     // A download of `blob` (of none yet, where it is null).
@@ -227,34 +203,11 @@
       return link;
     }
 
-    // The files of the entries after `index`, in order, as far as they are
-    // asked for (outputs.js reads a few of them ahead).
-    * filesAfter(index) {
-      for (let next = index + 1; next < this.entries.length; ++next) {
-        if (this.entries[next].file) yield this.entries[next].file;
-      }
-    }
-
     async run() {
-      this.check();
-      let outcomes = [];
-      for (const [index, entry] of this.entries.entries()) {
-        this.check();
-        this.outputs.readAhead(this.filesAfter(index));
-        if (entry.folder) {
-          fail(this.addRow(entry.name), texts.folder);
-          outcomes.push({ failure: "folder" });
-        } else if (entry.otherKind) {
-          fail(this.addRow(entry.name), texts.otherKind);
-          outcomes.push({ failure: "other kind" });
-        } else {
-          // Its conversion is done; its row may still wait for its hold check.
-          outcomes.push((await this.convertFile(entry)).outcome);
-        }
-      }
-      this.outputs.checkHeld();
-      outcomes = await Promise.all(outcomes);
-      this.check();
+      const shown = [];
+      for await (const turn of this.conversion.turns()) shown.push(this.showTurn(turn));
+      const outcomes = await Promise.all(shown);
+      this.signal.throwIfAborted();
       this.showRows();
       const converted = outcomes.filter((outcome) => outcome.output);
       let said = flashmorphWords.batchStatus(outcomes);
@@ -262,11 +215,13 @@
         const { output, name } = converted[0];
         batchLine.append(this.downloadButton(output.blob(), name, "Download " + name));
       } else if (converted.length > 1) {
-        const zip = await this.outputs.zip();
+        const zip = await this.conversion.zip();
+        this.signal.throwIfAborted();
+        const zipped = converted.filter((outcome) => !outcome.outOfZip).length;
         if (zip) {
-          batchLine.append(
-            this.downloadButton(zip, zipName, "Download all " + converted.length + " as " + zipName));
-        } else {
+          batchLine.append(this.downloadButton(zip, zipName,
+            flashmorphWords.zipButton(zipped, converted.length, zipName)));
+        } else if (zipped) {
           // Said where a screen reader hears it, the status.
           said += " " + texts.zipTooLarge;
         }
@@ -380,29 +335,35 @@
   }
 
   // A new batch replaces the last one at once: its reads stop, its rows
-  // and downloads go.
+  // and downloads go. A choice or drop with no file to convert still
+  // replaces it, and says so.
   let current = null;
   let queue = ready;
 
   function startBatch(entries) {
-    if (!entries.length) return;
     if (!usable) {
       cannotRun();
       return;
     }
     if (current) {
-      current.cancel();
-      current.revoke();
+      current.stop.abort();
+      current.batch.revoke();
     }
-    const batch = new Batch(entries);
-    current = batch;
     for (const group of Array.from(results.tBodies)) group.remove();
     results.hidden = true;
     batchLine.replaceChildren();
     batchLine.hidden = true;
+    if (!entries.length) {
+      current = null;
+      status.textContent = texts.noFiles;
+      return;
+    }
+    const stop = new AbortController();
+    const batch = new Batch(entries, stop.signal);
+    current = { batch, stop };
     status.textContent = flashmorphWords.converting(entries.length);
     queue = queue.then(() => batch.run()).catch((error) => {
-      if (error instanceof Cancelled) return;
+      if (stop.signal.aborted) return; // replaced: nothing of it stays
       status.textContent = texts.batchFailed;
     });
   }
@@ -412,7 +373,7 @@
   for (const type of ["pointerover", "pointerdown", "focusin", "contextmenu"]) {
     results.addEventListener(type, (event) => {
       const link = event.target.closest && event.target.closest("td.result a");
-      if (link && current) current.giveUrl(link);
+      if (link && current) current.batch.giveUrl(link);
     });
   }
 
@@ -420,7 +381,7 @@
 
   chooser.addEventListener("change", () => {
     ++lastHandOver; // a folder still being read gives way to this choice
-    startBatch(asEntries(chooser.files));
+    if (chooser.files.length) startBatch(asEntries(chooser.files));
     chooser.value = ""; // choosing the same file again converts it again
   });
 
@@ -464,8 +425,17 @@
 
   // A folder whose files the browser does not hand over (Chromium does
   // not for a page opened from disk) gets a row that says what to do.
-  const entriesOfFolder = (folder) =>
-    folderEntries(folder).catch(() => [{ folder: true, name: folder.name }]);
+  // Dropped with others, its entries start with its own name, so that two
+  // folders' "alice/app.8xk" stay apart in the rows and the .zip.
+  const entriesOfFolder = (folder, named) =>
+    folderEntries(folder, named ? [folder.name] : [])
+      .catch(() => [{ folder: true, name: folder.name }]);
+
+  // The entries of what was dropped or opened together: `items`, each a
+  // file's entry or a folder.
+  const entriesOfAll = (items) =>
+    Promise.all(items.map((item) => (isFolder(item) ? entriesOfFolder(item, items.length > 1)
+      : item.then ? item.then((entry) => [entry]) : [item]))).then((lists) => lists.flat());
 
   // What was dropped: files, and folders, which the browser lists as files
   // that cannot be read. The entries are taken while the drop lasts, as
@@ -473,13 +443,11 @@
   function droppedEntries(transfer) {
     const items = Array.from(transfer.items || []).filter((item) => item.kind === "file");
     if (items.length !== transfer.files.length) return Promise.resolve(asEntries(transfer.files));
-    const dropped = items.map((item, index) => {
+    return entriesOfAll(items.map((item, index) => {
       const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
       const file = transfer.files[index];
       return entry && entry.isDirectory ? entry : { file, name: file.name };
-    });
-    return Promise.all(dropped.map((entry) => (entry.isDirectory ? entriesOfFolder(entry)
-      : [entry]))).then((lists) => lists.flat());
+    }));
   }
 
   // Only the newest drop or opening starts its batch, however long its
@@ -531,9 +499,8 @@
   if ("launchQueue" in window) {
     window.launchQueue.setConsumer((launch) => {
       if (!launch.files || !launch.files.length) return;
-      startBatchOf(Promise.all(launch.files.map(async (handle) => (isFolder(handle)
-        ? entriesOfFolder(handle)
-        : [{ file: await handle.getFile(), name: handle.name }]))).then((lists) => lists.flat()));
+      startBatchOf(entriesOfAll(launch.files.map((handle) => (isFolder(handle) ? handle
+        : handle.getFile().then((file) => ({ file, name: handle.name }))))));
     });
   }
 })();

@@ -14,6 +14,8 @@ var flashmorphWords = (() => {
     otherKind: "Not a .8xk file: skipped.",
     tooLarge: "Too large for this browser to hold: convert it with the flashmorph command.",
     zipTooLarge: "Too large for one .zip: download each file from its row.",
+    outOfZip: "Its path is longer than a .zip can hold: download it here.",
+    noFiles: "No .8xk files in this folder.",
     batchFailed: "Something went wrong in this batch; the next files will still convert.",
     noServiceWorker: "this browser keeps a site's files only for a page served over HTTPS.",
   };
@@ -50,11 +52,17 @@ var flashmorphWords = (() => {
     if (count("unread")) parts.push(count("unread") + " could not be read");
     if (count("unconverted")) parts.push(count("unconverted") + " could not be converted");
     if (count("too large")) parts.push(count("too large") + " too large for this browser");
+    const outOfZip = converted.filter((outcome) => outcome.outOfZip).length;
+    if (outOfZip) parts.push(outOfZip + " left out of the .zip");
     if (count("folder")) parts.push(plural(count("folder"), "folder", "folders") + " skipped");
     if (count("other kind"))
       parts.push(plural(count("other kind"), "file", "files") + " of another kind skipped");
     return parts.join(", ") + ".";
   }
+
+  // The batch's .zip button: `zipped` of the `converted` outputs are in it.
+  const zipButton = (zipped, converted, name) =>
+    "Download " + (zipped === converted ? "all " : "") + zipped + " as " + name;
 
   // What "Save all to a folder" did: `unwritten` names the files that
   // could not be written.
@@ -66,9 +74,12 @@ var flashmorphWords = (() => {
   const cannotWorkOffline = (reason) =>
     "This copy of flashmorph cannot work offline: " + reason +
     " It converts while its server can be reached.";
+  // Why the worker could not install, as it says it (null where it did
+  // not say).
+  const installRefused = (reason) => (reason || "its worker could not keep its files") + ".";
   const registrationRefused = (error) => "its server did not let it keep its files (" +
     ((error && error.message) || error) + ").";
 
-  return { texts, notes, size, converting, patchLine, batchStatus, savedToFolder,
-           cannotWorkOffline, registrationRefused };
+  return { texts, notes, size, converting, patchLine, batchStatus, zipButton, savedToFolder,
+           cannotWorkOffline, installRefused, registrationRefused };
 })();

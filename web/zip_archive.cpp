@@ -48,22 +48,33 @@ void put_32(std::string& out, std::uint32_t value)
     put_16(out, value >> 16);
 }
 
+void put_64(std::string& out, std::uint64_t value)
+{
+    put_32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
+    put_32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
 constexpr std::uint32_t local_header_signature = 0x04034B50;
 constexpr std::uint32_t central_header_signature = 0x02014B50;
 constexpr std::uint32_t end_record_signature = 0x06054B50;
-constexpr std::size_t local_header_size = 30;
-constexpr std::uint32_t version = 20; // 2.0: all that stored entries need
+constexpr std::uint32_t zip64_end_record_signature = 0x06064B50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064B50;
+constexpr std::size_t zip64_end_record_size = 56;
+// 2.0: all that stored entries need; 4.5: Zip64's fields.
+constexpr std::uint32_t version = 20;
+constexpr std::uint32_t zip64_version = 45;
 // Made on Unix: unzip then takes the names as the UTF-8 they are, where an
 // archive made on MS-DOS gets them read in an old code page, and gives the
 // files the usual permissions.
-constexpr std::uint32_t made_by = 3 << 8 | version;
+constexpr std::uint32_t made_on_unix = 3 << 8;
 constexpr std::uint32_t regular_file_attributes = 0100644u << 16;
 constexpr std::uint32_t utf8_name_flag = 1 << 11;
 constexpr std::uint32_t stored = 0;
-// The classic format's fields are 32 and 16 bits wide; all ones in them
-// would announce the zip64 extension.
-constexpr std::uint64_t largest_offset = 0xFFFFFFFEu;
-constexpr std::size_t most_entries = 0xFFFF;
+constexpr std::uint32_t zip64_extra_tag = 0x0001;
+// What the classic format's fields can say; all ones in one says that
+// Zip64's field holds it instead.
+constexpr std::uint64_t classic_largest = 0xFFFFFFFFu;
+constexpr std::uint64_t classic_most_entries = 0xFFFF;
 constexpr std::size_t longest_name = 0xFFFF;
 
 std::uint32_t flags_for(std::string_view name)
@@ -72,6 +83,13 @@ std::uint32_t flags_for(std::string_view name)
         if (static_cast<unsigned char>(character) >= 0x80)
             return utf8_name_flag;
     return 0;
+}
+
+// A 32-bit field, or all ones where Zip64's field says it.
+std::uint32_t classic(std::uint64_t value)
+{
+    return value >= classic_largest ? static_cast<std::uint32_t>(classic_largest)
+                                    : static_cast<std::uint32_t>(value);
 }
 
 } // namespace
@@ -107,71 +125,114 @@ DosTime dos_time_now()
     return when;
 }
 
-std::string ZipArchive::add(std::string_view name, std::uint64_t size, std::uint32_t crc,
-                            DosTime when)
+bool ZipArchive::add(std::string_view name, std::uint64_t size, std::uint32_t crc, DosTime when,
+                     Headers& headers)
 {
+    if (name.size() > longest_name)
+        return false;
     const std::uint64_t offset = size_;
-    const std::uint64_t end = offset + local_header_size + name.size() + size;
-    if (overflowed_ || entries_.size() == most_entries || name.size() > longest_name ||
-        end > largest_offset) {
-        overflowed_ = true;
-        return {};
-    }
-    size_ = end;
-    entries_.push_back({std::string(name), static_cast<std::uint32_t>(size), crc,
-                        static_cast<std::uint32_t>(offset), when});
+    const bool large = size >= classic_largest;
+    const bool far = offset >= classic_largest;
+    const std::uint32_t needed = large || far ? zip64_version : version;
 
-    std::string header;
-    put_32(header, local_header_signature);
-    put_16(header, version);
-    put_16(header, flags_for(name));
-    put_16(header, stored);
-    put_16(header, when.time);
-    put_16(header, when.date);
-    put_32(header, crc);
-    put_32(header, static_cast<std::uint32_t>(size)); // stored: as large as it is
-    put_32(header, static_cast<std::uint32_t>(size));
-    put_16(header, static_cast<std::uint32_t>(name.size()));
-    put_16(header, 0); // no extra field
-    header += name;
-    return header;
+    // The sizes in the local header are Zip64's where the entry is large.
+    std::string& local = headers.local;
+    local.clear();
+    put_32(local, local_header_signature);
+    put_16(local, needed);
+    put_16(local, flags_for(name));
+    put_16(local, stored);
+    put_16(local, when.time);
+    put_16(local, when.date);
+    put_32(local, crc);
+    put_32(local, classic(size)); // stored: as large as it is
+    put_32(local, classic(size));
+    put_16(local, static_cast<std::uint32_t>(name.size()));
+    put_16(local, large ? 20 : 0);
+    local += name;
+    if (large) {
+        put_16(local, zip64_extra_tag);
+        put_16(local, 16);
+        put_64(local, size);
+        put_64(local, size);
+    }
+
+    // The central record's Zip64 field holds, in order, each of the sizes
+    // and the offset that its own field cannot.
+    std::string extra;
+    if (large) {
+        put_64(extra, size);
+        put_64(extra, size);
+    }
+    if (far)
+        put_64(extra, offset);
+    std::string& central = headers.central;
+    central.clear();
+    put_32(central, central_header_signature);
+    put_16(central, made_on_unix | needed);
+    put_16(central, needed);
+    put_16(central, flags_for(name));
+    put_16(central, stored);
+    put_16(central, when.time);
+    put_16(central, when.date);
+    put_32(central, crc);
+    put_32(central, classic(size));
+    put_32(central, classic(size));
+    put_16(central, static_cast<std::uint32_t>(name.size()));
+    put_16(central, extra.empty() ? 0 : static_cast<std::uint32_t>(4 + extra.size()));
+    put_16(central, 0); // no comment
+    put_16(central, 0); // on the first disk
+    put_16(central, 0); // no internal attributes
+    put_32(central, regular_file_attributes);
+    put_32(central, classic(offset));
+    central += name;
+    if (!extra.empty()) {
+        put_16(central, zip64_extra_tag);
+        put_16(central, static_cast<std::uint32_t>(extra.size()));
+        central += extra;
+    }
+
+    ++entries_;
+    size_ += local.size() + size;
+    directory_ += central.size();
+    return true;
 }
 
 std::string ZipArchive::finish() const
 {
-    if (overflowed_)
-        return {};
-    std::string directory;
-    for (const Entry& entry : entries_) {
-        put_32(directory, central_header_signature);
-        put_16(directory, made_by);
-        put_16(directory, version);
-        put_16(directory, flags_for(entry.name));
-        put_16(directory, stored);
-        put_16(directory, entry.when.time);
-        put_16(directory, entry.when.date);
-        put_32(directory, entry.crc);
-        put_32(directory, entry.size);
-        put_32(directory, entry.size);
-        put_16(directory, static_cast<std::uint32_t>(entry.name.size()));
-        put_16(directory, 0); // no extra field
-        put_16(directory, 0); // no comment
-        put_16(directory, 0); // on the first disk
-        put_16(directory, 0); // no internal attributes
-        put_32(directory, regular_file_attributes);
-        put_32(directory, entry.offset);
-        directory += entry.name;
+    std::string end;
+    const bool zip64 = entries_ >= classic_most_entries || size_ >= classic_largest ||
+                       directory_ >= classic_largest;
+    if (zip64) {
+        // Zip64's end record, right after the central directory, and where
+        // it is.
+        const std::uint64_t record = size_ + directory_;
+        put_32(end, zip64_end_record_signature);
+        put_64(end, zip64_end_record_size - 12); // the record's size, less these 12 bytes
+        put_16(end, made_on_unix | zip64_version);
+        put_16(end, zip64_version);
+        put_32(end, 0); // this disk
+        put_32(end, 0); // the directory's disk
+        put_64(end, entries_);
+        put_64(end, entries_);
+        put_64(end, directory_);
+        put_64(end, size_);
+        put_32(end, zip64_locator_signature);
+        put_32(end, 0); // the disk of Zip64's end record
+        put_64(end, record);
+        put_32(end, 1); // disks in all
     }
-    const auto directory_size = static_cast<std::uint32_t>(directory.size());
-    put_32(directory, end_record_signature);
-    put_16(directory, 0); // this disk
-    put_16(directory, 0); // the directory's disk
-    put_16(directory, static_cast<std::uint32_t>(entries_.size()));
-    put_16(directory, static_cast<std::uint32_t>(entries_.size()));
-    put_32(directory, directory_size);
-    put_32(directory, static_cast<std::uint32_t>(size_));
-    put_16(directory, 0); // no comment
-    return directory;
+    const auto entries = static_cast<std::uint32_t>(
+        entries_ >= classic_most_entries ? classic_most_entries : entries_);
+    put_32(end, end_record_signature);
+    put_16(end, 0); // this disk
+    put_16(end, 0); // the directory's disk
+    put_16(end, entries);
+    put_16(end, entries);
+    put_32(end, classic(directory_));
+    put_32(end, classic(size_));
+    put_16(end, 0); // no comment
+    return end;
 }
 
 } // namespace flashmorph::web

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace flashmorph::web {
 
@@ -33,30 +32,34 @@ struct DosTime {
 // The system's local time now, where the archive is made.
 DosTime dos_time_now();
 
-// An archive of stored (uncompressed) entries, in the classic format that
-// every unzip reads: at most 65,535 entries and 4 GiB in all.
+// An archive of stored (uncompressed) entries, of any number and size: in
+// the classic format that every unzip reads while it can say them, with
+// Zip64's fields for an entry, and its end records for the archive, where
+// they are past 4 GiB or 65,535 entries. It holds no entry: each entry's
+// central directory record is handed out with its local header, for the
+// page to keep beside its data, so that a batch of any size takes the same
+// few bytes here.
 class ZipArchive {
 public:
-    // The local header of the next entry: `name` (UTF-8), which the data of
-    // `size` bytes with checksum `crc` follows. Empty, and nothing added,
-    // where the archive would grow past what the format can say.
-    std::string add(std::string_view name, std::uint64_t size, std::uint32_t crc, DosTime when);
+    struct Headers {
+        std::string local;   // before the entry's data
+        std::string central; // its record in the central directory
+    };
 
-    // The central directory and its end record, which follow the last
-    // entry's data; empty where an entry could not be added.
+    // The headers of the next entry: `name` (UTF-8), which the data of
+    // `size` bytes with checksum `crc` follows. False, and nothing added,
+    // where the name is longer than the format can say (65,535 bytes).
+    bool add(std::string_view name, std::uint64_t size, std::uint32_t crc, DosTime when,
+             Headers& headers);
+
+    // What follows the central directory, which the entries' records make,
+    // in the order they were added, after the last entry's data.
     std::string finish() const;
 
 private:
-    struct Entry {
-        std::string name;
-        std::uint32_t size;
-        std::uint32_t crc;
-        std::uint32_t offset; // of its local header
-        DosTime when;
-    };
-    std::vector<Entry> entries_;
-    std::uint64_t size_ = 0; // of everything added so far
-    bool overflowed_ = false;
+    std::uint64_t entries_ = 0;
+    std::uint64_t size_ = 0;      // of every local header and data so far
+    std::uint64_t directory_ = 0; // of every central record so far
 };
 
 } // namespace flashmorph::web

@@ -11,7 +11,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from expected_conversion import expected_conversion
-from fixtures import (MIB, TOO_LARGE, ZIP_TOO_LARGE, NOT_AN_APPLICATION, ZIP_NAME, application,
+from fixtures import (MIB, READ_FAILED, TOO_LARGE, ZIP_TOO_LARGE, NOT_AN_APPLICATION, ZIP_NAME, application,
                       sha256, ALREADY_TI73)
 from page_case import PageCase
 
@@ -499,6 +499,41 @@ class Batches(PageCase):
 
         data = application(100, random.Random(5))
         self.assert_converts_one("next", data)
+
+    def test_a_file_rewritten_while_it_is_read_says_so_never_a_mix(self):
+        # As on a slow share: the reads are held after the file's second
+        # piece, the file is rewritten in place, and the reads go on. Small
+        # enough to be read by one stream, or read on in slices.
+        for size in (6 * MIB, 40 * MIB):
+            with self.subTest(size=size):
+                self.open_page(self.page.as_uri())
+                self.driver.execute_script("""
+                    window.testGate = new Promise((open) => { window.openTestGate = open; });
+                    window.testHeld = false;
+                    const realStream = Blob.prototype.stream;
+                    Blob.prototype.stream = function () {
+                        const reader = realStream.call(this).getReader();
+                        let pieces = 0;
+                        return new ReadableStream({ async pull(controller) {
+                            if (++pieces > 2) {
+                                window.testHeld = true;
+                                await window.testGate;
+                            }
+                            const { value, done } = await reader.read();
+                            if (done) controller.close(); else controller.enqueue(value);
+                        }, cancel: (reason) => reader.cancel(reason) });
+                    };""")
+                generator = random.Random(size)
+                path = self.make_inputs({"rewritten.8xk": generator.randbytes(size)})[0]
+                self.choose([path])
+                self.wait_until(lambda: self.driver.execute_script("return window.testHeld"),
+                                "the reads were never held")
+                with open(path, "r+b") as rewritten:
+                    rewritten.write(generator.randbytes(size))
+                self.driver.execute_script("window.openTestGate()")
+                rows = self.wait_for_batch(1)
+                self.assertEqual(self.cell(rows["rewritten.8xk"], "result").text, READ_FAILED)
+                self.assertEqual(self.status(), "0 converted, 1 could not be read.")
 
     def test_a_slow_file_shows_its_progress_as_blocks_pass(self):
         data = random.Random(9).randbytes(2 * MIB)

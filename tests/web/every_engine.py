@@ -8,7 +8,8 @@ import time
 from selenium.webdriver.common.by import By
 
 from expected_conversion import expected_conversion
-from fixtures import MIB, READ_FAILED, NOT_AN_APPLICATION, ZIP_NAME, PHONE, application
+from fixtures import (MIB, READ_FAILED, NOT_AN_APPLICATION, ZIP_NAME, PHONE, application,
+                      school_file, school_name)
 from page_case import PageCase
 
 
@@ -120,6 +121,43 @@ class EveryEngine(PageCase):
                 self.assertEqual(archive, {
                     "before.73k": expected_conversion(inputs["before.8xk"]),
                     "after.73k": expected_conversion(inputs["after.8xk"])})
+
+    def test_a_schools_ten_thousand_files_convert_with_their_notes_and_the_next_batch_too(self):
+        # Half of them no application: each converts with its own note, the
+        # .zip holds them all, and the batch after it converts as the first.
+        count = 10000
+        self.drop_school(count)
+        self.wait_until(lambda: self.status().endswith("."), "the batch of %d did not finish" % count,
+                        seconds=300)
+        self.assertEqual(self.status(), "%d converted, %d with a note." % (count, count // 2))
+        wrong = self.driver.execute_script("""
+            const [count, note] = arguments;
+            const rows = document.querySelectorAll("#results tbody tr");
+            if (rows.length !== count) return ["rows: " + rows.length];
+            return Array.from(rows).flatMap((row, index) => {
+                const name = "p" + String(index).padStart(5, "0") + ".8xk";
+                const expected = index % 2 ? note : undefined;
+                return row.querySelector("td.file").textContent === name &&
+                    row.dataset.outcome === "converted" && row.dataset.note === expected
+                    ? [] : [name + ": " + row.dataset.outcome + ", " + row.dataset.note];
+            });""", count, NOT_AN_APPLICATION)
+        self.assertEqual(wrong, [])
+        self.assertEqual(self.download_batch(), "Download all %d as %s" % (count, ZIP_NAME))
+        archive = self.unzip(self.wait_for_downloads([ZIP_NAME], seconds=120)[ZIP_NAME])
+        self.assertEqual(archive, {school_name(index).replace(".8xk", ".73k"):
+                                   expected_conversion(school_file(index))
+                                   for index in range(count)})
+        (self.downloads / ZIP_NAME).unlink()
+        inputs = {"next.8xk": application(300, random.Random(2)), "noted.8xk": b"no application"}
+        self.choose(self.make_inputs(inputs))
+        rows = self.wait_for_batch(2)
+        self.assertEqual(self.status(), "2 converted, 1 with a note.")
+        self.assertEqual([rows[name].get_attribute("data-note") for name in inputs],
+                         [None, NOT_AN_APPLICATION])
+        self.download_batch()
+        self.assertEqual(self.unzip(self.wait_for_downloads([ZIP_NAME])[ZIP_NAME]),
+                         {name.replace(".8xk", ".73k"): expected_conversion(data)
+                          for name, data in inputs.items()})
 
     def test_a_phone_never_scrolls_sideways(self):
         self.open_at_phone_width()

@@ -14,6 +14,8 @@ CANNOT_RUN = ("This browser cannot run the converter: use a current browser, "
 NOT_AN_APPLICATION = "This does not look like a TI-83 Plus application."
 ALREADY_TI73 = "This is already a TI-73 application."
 ZIP_NAME = "flashmorph-73k.zip"
+NO_FILES = "No .8xk files in this folder."
+OUT_OF_ZIP = "Its path is longer than a .zip can hold: download it here."
 # Long enough for a busy machine; a known failure ends a wait at once.
 WAIT_SECONDS = 60
 # A download starts when its button is pressed: one that has not arrived
@@ -98,3 +100,20 @@ def contrast(first, second):
 
 def sha256(data):
     return hashlib.sha256(data).hexdigest()
+
+
+def school_file(index):
+    """The bytes of file `index` of a school's batch, as drops.js makes
+    them in the page: even ones applications, odd ones not."""
+    data = bytearray(90)
+    if index % 2 == 0:
+        data[0:8] = b"**TIFL**"
+        data[48] = 0x73
+        data[49] = 0x24
+    for at in range(78, len(data)):
+        data[at] = (index * 7 + at) & 0xFF
+    return bytes(data)
+
+
+def school_name(index):
+    return "p%05d.8xk" % index

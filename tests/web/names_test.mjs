@@ -96,10 +96,26 @@ test("an output in the folders of a dropped folder keeps them, each name safe", 
      ["alice/app.73k", "bob/week 2/app.73k"]],
     // Nothing climbs out, separates or names a device, and no folder is empty.
     [[["a.8xk", ["..", "b/c", "b\\c", "CON", ""]]], ["__/b_c/b_c/CON_/_/a.73k"]],
-    // The same path in another case, or the same name in another folder.
-    [[["a.8xk", ["x"]], ["A.8XK", ["X"]], ["a.8xk", []], ["a.8xk", ["y"]]],
-     ["x/a.73k", "X/A (2).73k", "a.73k", "y/a.73k"]],
+    // A folder keeps its one name for every output in it; another folder
+    // of that name in another case is a folder of its own, as another
+    // file of that name is.
+    [[["a.8xk", ["x"]], ["A.8XK", ["X"]], ["b.8xk", ["x"]], ["a.8xk", []], ["a.8xk", ["y"]]],
+     ["x/a.73k", "X (2)/A.73k", "x/b.73k", "a.73k", "y/a.73k"]],
     [[["a.8xk", ["f".repeat(300)]]], ["f".repeat(255) + "/a.73k"]],
+    [[["a.8xk", ["f".repeat(300)]], ["a.8xk", ["f".repeat(301)]]],
+     ["f".repeat(255) + "/a.73k", "f".repeat(251) + " (2)/a.73k"]],
+    // Windows drops a name's last dots and spaces: "abc.", "abc " and
+    // "abc" would be one folder there.
+    [[["a.8xk", ["abc."]], ["a.8xk", ["abc "]], ["a.8xk", [" .."]], ["a.8xk", ["abc"]],
+      ["a.8xk", ["x. ", "y."]]],
+     ["abc_/a.73k", "abc_ (2)/a.73k", "___/a.73k", "abc/a.73k", "x__/y_/a.73k"]],
+    // No output is named as a folder is, nor a folder as an output, as
+    // Windows and macOS compare them: an unpacker would drop one.
+    [[["b.73k.8xk", []], ["c.8xk", ["b.73k"]], ["d.8xk", ["B.73K"]]],
+     ["b.73k.73k", "b.73k/c.73k", "B.73K (2)/d.73k"]],
+    [[["c.8xk", ["b.73k"]], ["b.8xk", []], ["e.8xk", ["B.73K", "f"]], ["f.8xk", ["b.73k"]]],
+     ["b.73k/c.73k", "b (2).73k", "B.73K (2)/f/e.73k", "b.73k/f.73k"]],
+    [[["f.8xk", ["sub"]], ["x.8xk", ["sub", "f.73k"]]], ["sub/f.73k", "sub/f.73k (2)/x.73k"]],
   ];
   for (const [taken, expected] of cases) {
     const batch = new BatchNames();

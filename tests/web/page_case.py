@@ -21,6 +21,9 @@ from expected_conversion import expected_conversion
 from fixtures import WAIT_SECONDS, DOWNLOAD_SECONDS, PHONE, is_partial, open_files, sha256
 
 
+DROPS = (pathlib.Path(__file__).with_name("drops.js")).read_text()
+
+
 class PageCase(unittest.TestCase):
     """One test: a fresh folder, browser and download folder, the page
     opened from disk and ready. The runner gives each suite the command
@@ -127,7 +130,8 @@ class PageCase(unittest.TestCase):
 
         def finished():
             rows = self.rows()
-            return (all(gone(row) for row in self.previous_rows) and len(rows) == count and
+            # The page takes the last batch's rows away together.
+            return (all(gone(row) for row in self.previous_rows[:1]) and len(rows) == count and
                     all(row.get_attribute("data-outcome") for row in rows) and
                     not self.status().startswith(("Converting", "Ready")))
         self.wait_until(finished, "the batch of %d files did not finish" % count)
@@ -247,6 +251,30 @@ class PageCase(unittest.TestCase):
                 document.body.dispatchEvent(new DragEvent(type,
                     { bubbles: true, cancelable: true, dataTransfer: transfer }));
             }""", [[name, list(data)] for name, data in made])
+
+    def assert_announced(self, element):
+        """`element`, shown, lies in a live region that stood in the page
+        before it appeared (a region that appears with its text is not
+        announced), as a screen reader needs to announce it."""
+        self.assertTrue(self.driver.execute_script("""
+            const element = arguments[0];
+            const region = element.parentElement.closest(
+                "[aria-live]:not([aria-live=off]), [role=status], [role=alert]");
+            return region !== null && !region.closest("[hidden]") && !element.hidden;""",
+            element), "%s is not announced" % element.get_attribute("id"))
+
+    def drop_made(self, items):
+        """Drops files and folders made in the page (tests/web/drops.js):
+        each item a file {"name", "bytes"} or a folder {"name",
+        "children"}."""
+        self.previous_rows = self.rows()
+        self.driver.execute_script(DROPS + "testDrop(arguments[0]);", items)
+
+    def drop_school(self, count):
+        """Drops `count` small files made in the page, as fixtures'
+        school_file makes them."""
+        self.previous_rows = self.rows()
+        self.driver.execute_script(DROPS + "testDropSchool(arguments[0]);", count)
 
     def fetch_bytes(self, url):
         """What an address of the page holds, fetched in the page; None if

@@ -35,6 +35,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from drivers import ENGINES  # noqa: E402
 from every_engine import EveryEngine  # noqa: E402
 from batches import Batches  # noqa: E402
+from folders import DroppedFolders  # noqa: E402
 from presentation import Presentation  # noqa: E402
 from cannot_run import WhereItCannotRun  # noqa: E402
 from without_javascript import WithoutJavaScript  # noqa: E402
@@ -42,7 +43,7 @@ from app import App, Hosted, WebKitConsole  # noqa: E402
 
 
 # The cases each engine runs.
-SUITES = {"chromium": [EveryEngine, Batches, Presentation, WhereItCannotRun, WithoutJavaScript,
+SUITES = {"chromium": [EveryEngine, Batches, DroppedFolders, Presentation, WhereItCannotRun, WithoutJavaScript,
                        Hosted, App],
           "webkit": [EveryEngine, Hosted, WebKitConsole]}
 

@@ -48,8 +48,21 @@ test("a batch's status counts what came of each file", () => {
      "0 converted, 2 folders skipped, 1 file of another kind skipped."],
     [[out, failed("other kind"), failed("other kind")],
      "1 converted, 2 files of another kind skipped."],
+    [[out, { output: {}, outOfZip: true }, { output: {}, note: "a note", outOfZip: true }],
+     "3 converted, 1 with a note, 2 left out of the .zip."],
   ];
   for (const [outcomes, expected] of cases) assert.equal(words.batchStatus(outcomes), expected);
+  // The .zip's button says "all" only where it holds them all.
+  assert.equal(words.zipButton(3, 3, "f.zip"), "Download all 3 as f.zip");
+  assert.equal(words.zipButton(2, 3, "f.zip"), "Download 2 as f.zip");
+});
+
+test("why a copy cannot work offline is said in one sentence", () => {
+  assert.equal(words.cannotWorkOffline(words.installRefused("index.html on its server is not " +
+                                                            "this build's (other bytes)")),
+               "This copy of flashmorph cannot work offline: index.html on its server is not " +
+               "this build's (other bytes). It converts while its server can be reached.");
+  assert.equal(words.installRefused(null), "its worker could not keep its files.");
 });
 
 test("what was saved to a folder is told, and what was not is named", () => {
