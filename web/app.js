@@ -25,23 +25,52 @@ var flashmorphApp = (() => {
   // the app keeps its batch, and runs the new version after its own
   // Reload.
   let reloadPressed = false;
-  const offerUpdate = (worker) => {
-    if (!worker || !navigator.serviceWorker.controller) return; // the first install
-    update.hidden = false;
-    update.querySelector("button").onclick = () => {
-      reloadPressed = true;
-      if (worker.state === "installed") worker.postMessage("take over");
-      else location.reload(); // another window's Reload already put it in place
-    };
-  };
   navigator.serviceWorker.register("sw.js").then((registration) => {
-    offerUpdate(registration.waiting);
-    registration.addEventListener("updatefound", () => {
-      const worker = registration.installing;
-      worker.addEventListener("statechange", () => {
-        if (worker.state === "installed") offerUpdate(worker);
-      });
+    // A new version is offered only where this copy's own worker runs the
+    // page and a newer one of this copy waits: the page of a copy in a
+    // folder below another may be run by the other's worker, or by
+    // another app's at the origin's root, as it is first opened.
+    const offerUpdate = (worker) => {
+      const { controller } = navigator.serviceWorker;
+      if (!worker || !controller || !registration.active ||
+          controller.scriptURL !== registration.active.scriptURL) return;
+      update.hidden = false;
+      update.querySelector("button").onclick = () => {
+        reloadPressed = true;
+        if (worker.state === "installed") worker.postMessage("take over");
+        else location.reload(); // another window's Reload already put it in place
+      };
+    };
+    // A worker that could not install says why; where no version of this
+    // copy is in place, it cannot work offline. (A new version that could
+    // not install leaves the last one working; the next opening tries it
+    // again.)
+    let why = null;
+    const installFailed = (reason) => {
+      if (!registration.active) cannotWorkOffline(flashmorphWords.installRefused(reason));
+    };
+    navigator.serviceWorker.addEventListener("message", (event) => {
+      if (event.data && typeof event.data.installFailed === "string") {
+        why = event.data.installFailed;
+        installFailed(why);
+      }
     });
+    navigator.serviceWorker.startMessages();
+    const watch = (worker) => {
+      if (!worker) return;
+      let installed = false;
+      worker.addEventListener("statechange", () => {
+        if (worker.state === "installed") {
+          installed = true;
+          offerUpdate(worker);
+        } else if (worker.state === "redundant" && !installed) {
+          installFailed(why);
+        }
+      });
+    };
+    offerUpdate(registration.waiting);
+    watch(registration.installing);
+    registration.addEventListener("updatefound", () => watch(registration.installing));
   }, (error) => cannotWorkOffline(flashmorphWords.registrationRefused(error)));
   let reloading = false;
   navigator.serviceWorker.addEventListener("controllerchange", () => {

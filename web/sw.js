@@ -33,16 +33,29 @@ const addressOf = (file) => new URL(file, scope).href;
 const hex = (buffer) => Array.from(new Uint8Array(buffer),
   (byte) => byte.toString(16).padStart(2, "0")).join("");
 
+// A response as the site's own: a host that sends "index.html" to "./"
+// (Netlify, Cloudflare Pages, `serve`) gives a response that says it was
+// redirected, which a browser refuses as the answer to a navigation. (An
+// earlier version kept such responses in its cache.)
+const asItsOwn = (response) => (response.redirected
+  ? new Response(response.body, { status: response.status, statusText: response.statusText,
+                                  headers: response.headers })
+  : response);
+
 // Fetches `file` straight from the server, past the browser's HTTP cache,
 // which may still hold the last version's files, and keeps it only if it
 // is this build's.
 async function keep(cache, file) {
   const response = await fetch(new Request(addressOf(file), { cache: "reload" }));
-  const copy = response.clone();
-  const digest = hex(await crypto.subtle.digest("SHA-256", await response.arrayBuffer()));
-  if (!response.ok || digest !== siteFiles[file])
-    throw new Error(file + " is not the one of this build (" + response.status + ")");
-  await cache.put(addressOf(file), copy);
+  const bytes = await response.arrayBuffer();
+  const digest = hex(await crypto.subtle.digest("SHA-256", bytes));
+  if (!response.ok || digest !== siteFiles[file]) {
+    throw new Error((file === "./" ? "index.html" : file) + " on its server is not this build's (" +
+                    (response.ok ? "other bytes" : "HTTP " + response.status) + ")");
+  }
+  // Kept as a response of its own, never as one that was redirected.
+  await cache.put(addressOf(file), new Response(bytes, {
+    status: response.status, statusText: response.statusText, headers: response.headers }));
 }
 
 // Every file of the site that the cache lacks, fetched again: a neighbour
@@ -60,6 +73,10 @@ self.addEventListener("install", (event) => {
       await fill(cache);
     } catch (error) {
       await caches.delete(cacheName);
+      // Its pages say so: a copy that never installed cannot work offline.
+      const pages = await self.clients.matchAll({ type: "window", includeUncontrolled: true });
+      for (const page of pages)
+        if (page.url.startsWith(scope)) page.postMessage({ installFailed: error.message });
       throw error;
     }
   })());
@@ -90,6 +107,6 @@ self.addEventListener("fetch", (event) => {
     const cache = await caches.open(cacheName);
     const kept = await cache.match(url.href);
     if (request.mode === "navigate") event.waitUntil(fill(cache).catch(() => {}));
-    return kept || fetch(request);
+    return kept ? asItsOwn(kept) : fetch(request);
   })());
 });

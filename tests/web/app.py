@@ -57,9 +57,11 @@ class SiteCase(PageCase):
         self.requests = []
         self.addCleanup(self.stop_serving)
 
-    def serve(self, headers=None, types=None):
+    def serve(self, headers=None, types=None, clean_urls=False):
         """Serves the folder, each file with the type its extension has
-        (or the one `types` gives it) and with `headers`."""
+        (or the one `types` gives it) and with `headers`; with
+        `clean_urls`, "…/index.html" is sent to its folder, as Netlify,
+        Cloudflare Pages and `serve` do."""
         served, requests, headers = str(self.served), self.requests, headers or {}
 
         class SiteFolder(http.server.SimpleHTTPRequestHandler):
@@ -80,6 +82,12 @@ class SiteCase(PageCase):
 
             def send_head(self):
                 requests.append(self.path)
+                if clean_urls and self.path.split("?")[0].endswith("/index.html"):
+                    self.send_response(301)
+                    self.send_header("Location", "./")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return None
                 # A folder asked for without its slash is answered with its
                 # index.html, not sent to the address with the slash, as
                 # some hosts do.
@@ -236,6 +244,74 @@ class Hosted(SiteCase):
         self.assertIn("does not let the page's own script run", said.text)
         self.assertFalse(self.driver.find_element(By.ID, "files").is_displayed())
 
+    def test_a_request_with_a_query_is_answered_offline(self):
+        # As a launcher or a link may open it: "./?source=app".
+        self.serve()
+        self.open_app()
+        self.stop_serving()
+        self.open_page(self.base + "?source=app")
+        self.assert_converts_one("queried", application(400, random.Random(31)))
+
+    def test_a_host_that_sends_index_html_to_its_folder_opens_both_online_and_offline(self):
+        self.serve(clean_urls=True)
+        self.open_app()
+        for online in (True, False):
+            if not online:
+                self.stop_serving()
+            for address in (self.base + "index.html", self.base):
+                with self.subTest(online=online, address=address):
+                    self.open_page(address)
+        self.assert_converts_one("clean", application(500, random.Random(32)))
+
+    def wait_for_own_worker(self, folder=""):
+        """Waits until the worker of the copy in `folder` runs."""
+        self.wait_until(lambda: self.driver.execute_async_script("""
+            const [scope, done] = arguments;
+            navigator.serviceWorker.getRegistration().then((registration) =>
+                done(!!registration && registration.scope === scope && !!registration.active &&
+                     registration.active.state === "activated"), () => done(false));""",
+            self.base + folder), "the worker of %s/ never ran" % folder)
+
+    def test_a_first_visit_below_another_worker_offers_no_update(self):
+        # A copy in a folder below another, or below another app's worker
+        # at the origin's root: the page is first run by that worker.
+        self.place("v2")
+        self.place("tools/flashmorph")
+        (self.served / "other-sw.js").write_text("self.addEventListener('activate', (event) =>"
+                                                 " event.waitUntil(self.clients.claim()));")
+        (self.served / "other.html").write_text(
+            "<!doctype html><title>Another app</title><link rel=\"icon\" href=\"data:,\"><script>"
+            "navigator.serviceWorker.register('other-sw.js')</script>")
+        self.serve()
+        for first, then in (("", "v2/"), ("other.html", "tools/flashmorph/")):
+            with self.subTest(then=then):
+                if first == "other.html":
+                    self.driver.get(self.base + first)
+                else:
+                    self.open_app(self.base + first)
+                self.wait_until(lambda: self.driver.execute_script(
+                    "return !!navigator.serviceWorker.controller"), "the first page had no worker")
+                self.open_page(self.base + then)
+                self.wait_for_own_worker(then)
+                time.sleep(0.5)  # time for an offer it should not make
+                self.assertFalse(self.driver.find_element(By.ID, "update").is_displayed(),
+                                 "a first visit offered a new version")
+
+    def test_a_page_its_host_changed_says_why_it_cannot_work_offline(self):
+        # A host that adds a line to the page (a live-reload or CDN
+        # snippet): rightly, the worker keeps none of it.
+        index = self.site / "index.html"
+        index.write_text(index.read_text().replace("</body>", "<!-- the host's line -->\n</body>"))
+        self.errors_expected = True  # the refused install may be logged
+        self.serve()
+        self.open_page(self.base)
+        offline = self.driver.find_element(By.ID, "offline")
+        self.wait_until(offline.is_displayed, "the page did not say it cannot work offline")
+        self.assertEqual(offline.text, "This copy of flashmorph cannot work offline: index.html"
+                         " on its server is not this build's (other bytes). It converts while its"
+                         " server can be reached.")
+        self.assert_announced(offline)
+
     def test_where_its_worker_cannot_register_it_says_it_cannot_work_offline(self):
         self.errors_expected = True  # the refused worker may be logged
         self.place("tools/flashmorph")
@@ -252,6 +328,7 @@ class Hosted(SiteCase):
                     " keep its files ("), offline.text)
                 self.assertTrue(offline.text.endswith(
                     "). It converts while its server can be reached."), offline.text)
+                self.assert_announced(offline)
                 self.assertEqual(self.driver.find_elements(By.ID, "not-running"), [])
                 self.stop_serving()
 
@@ -364,6 +441,12 @@ class App(SiteCase):
         update = self.driver.find_element(By.ID, "update")
         self.wait_until(update.is_displayed, "the new version was not offered")
         self.assertEqual(update.text, "A new version of flashmorph is ready: Reload")
+        self.assert_announced(update)
+        # It waits for the Reload: nothing took over as it installed.
+        self.assertTrue(self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.serviceWorker.getRegistration().then((registration) =>
+                done(!!registration.waiting));"""), "the new version took over unasked")
         self.assertEqual(len(self.rows()), 1)
         self.assertEqual(self.footer(), "flashmorph " + self.settings.version)
         self.reload_into_next_version("the offered version")
@@ -374,6 +457,27 @@ class App(SiteCase):
         self.assertEqual(self.footer(), "flashmorph 9.9.9")
         data = application(500, random.Random(5))
         self.assert_converts_one("updated", data)
+
+    def test_only_this_copys_first_release_cache_goes(self):
+        # The first release named its cache "flashmorph-BUILD", whatever
+        # its folder: another copy's must outlive this one's update.
+        self.place("v2")
+        (self.served / "blank.html").write_text(
+            "<!doctype html><title>blank</title><link rel=\"icon\" href=\"data:,\">")
+        self.serve()
+        self.driver.get(self.base + "blank.html")
+        self.driver.execute_async_script("""
+            const [base, done] = arguments;
+            (async () => {
+                await (await caches.open("flashmorph-0123abcd")).put(base + "v2/",
+                    new Response("the other copy's page"));
+                await (await caches.open("flashmorph-4567cdef")).put(base,
+                    new Response("this copy's first page"));
+            })().then(done, done);""", self.base)
+        self.open_app()
+        self.wait_until(lambda: "flashmorph-4567cdef" not in self.caches(),
+                        "this copy's first-release cache stayed")
+        self.assertIn("flashmorph-0123abcd", self.caches())
 
     def test_each_copy_on_one_server_is_an_app_of_its_own(self):
         self.place("v100")

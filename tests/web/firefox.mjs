@@ -287,6 +287,58 @@ test("a file that cannot be read is reported and the others arrive", async (t) =
   });
 });
 
+// File `index` of a school's batch, as tests/web/drops.js makes it in the
+// page: even ones applications, odd ones not.
+function schoolFile(index) {
+  const bytes = Buffer.alloc(90);
+  if (index % 2 === 0) {
+    bytes.write("**TIFL**", 0, "latin1");
+    bytes[48] = 0x73;
+    bytes[49] = 0x24;
+  }
+  for (let at = 78; at < bytes.length; ++at) bytes[at] = (index * 7 + at) & 0xff;
+  return bytes;
+}
+const drops = fs.readFileSync(new URL("./drops.js", import.meta.url), "utf8");
+
+test("a school's ten thousand files convert with their notes, and the next batch too",
+     async (t) => {
+  const page = await openPage(t);
+  const count = 10000;
+  await page.tab.evaluate(drops);
+  await page.tab.evaluate((files) => window.testDropSchool(files), count);
+  await page.waitFor(`the batch of ${count} did not finish`,
+                     () => document.getElementById("status").textContent.endsWith("."),
+                     undefined, 300000);
+  assert.equal(await page.status(), `${count} converted, ${count / 2} with a note.`);
+  assert.deepEqual(await page.tab.evaluate((expected, note) => {
+    const rows = document.querySelectorAll("#results tbody tr");
+    if (rows.length !== expected) return ["rows: " + rows.length];
+    return Array.from(rows).flatMap((row, index) => {
+      const name = "p" + String(index).padStart(5, "0") + ".8xk";
+      return row.querySelector("td.file").textContent === name &&
+        row.dataset.outcome === "converted" && row.dataset.note === (index % 2 ? note : undefined)
+        ? [] : [name + ": " + row.dataset.outcome + ", " + row.dataset.note];
+    });
+  }, count, "This does not look like a TI-83 Plus application."), []);
+  assert.equal(await page.downloadBatch(), `Download all ${count} as ${zipName}`);
+  const archive = unzip((await page.downloaded([zipName]))[zipName]);
+  assert.equal(Object.keys(archive).length, count);
+  for (let index = 0; index < count; ++index) {
+    const name = "p" + String(index).padStart(5, "0") + ".73k";
+    assert.ok(archive[name] && archive[name].equals(expectedConversion(schoolFile(index))), name);
+  }
+  fs.rmSync(path.join(page.downloads, zipName));
+  const inputs = { "next.8xk": application(300, 2), "noted.8xk": Buffer.from("no application") };
+  await page.choose(page.makeInputs(inputs));
+  await page.batch(2);
+  assert.equal(await page.status(), "2 converted, 1 with a note.");
+  await page.downloadBatch();
+  assert.deepEqual(unzip((await page.downloaded([zipName]))[zipName]), Object.fromEntries(
+    Object.entries(inputs).map(([name, data]) => [name.replace(".8xk", ".73k"),
+                                                  expectedConversion(data)])));
+});
+
 test("a phone never scrolls sideways", async (t) => {
   const page = await openPage(t, { viewport: { width: 360, height: 740 } });
   const width = () => document.documentElement.scrollWidth;
@@ -425,6 +477,73 @@ test("where its worker cannot register, it says it cannot work offline",
     assert.match(said, /^This copy of flashmorph cannot work offline: its server did not let it keep its files \(.*\)\. It converts while its server can be reached\.$/s, address);
     await server.stop();
   }
+});
+
+test("a request with a query is answered offline", { skip: !settings.site && "no --site given" },
+     async (t) => {
+  const server = await host(t);
+  const page = await openPage(t, { address: server.address });
+  await page.waitFor("no service worker took the page", controlled);
+  await server.stop();
+  await page.tab.goto(server.address + "?source=app");
+  await page.waitFor("./?source=app did not open offline", ready);
+  await convertsOne(page, "queried", application(400, 31));
+});
+
+test("a host that sends index.html to its folder opens both, online and offline",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  const server = await host(t, {}, { cleanUrls: true });
+  const page = await openPage(t, { address: server.address });
+  await page.waitFor("no service worker took the page", controlled);
+  for (const online of [true, false]) {
+    if (!online) await server.stop();
+    for (const address of [server.address + "index.html", server.address]) {
+      await page.tab.goto(address);
+      await page.waitFor(`${address} did not open (online: ${online})`, ready);
+    }
+  }
+  await convertsOne(page, "clean", application(500, 32));
+});
+
+test("a first visit below another worker offers no update",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  const server = await host(t, { v2: settings.site, "tools/flashmorph": settings.site });
+  fs.writeFileSync(path.join(server.root, "other-sw.js"),
+                   "self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));");
+  fs.writeFileSync(path.join(server.root, "other.html"), "<!doctype html><title>Another app</title>" +
+                   "<link rel=\"icon\" href=\"data:,\"><script>navigator.serviceWorker.register('other-sw.js')</script>");
+  const page = await openPage(t, { address: server.address });
+  for (const [first, then] of [["", "v2/"], ["other.html", "tools/flashmorph/"]]) {
+    await page.tab.goto(server.address + first);
+    await page.waitFor(`${first || "/"} had no worker`, controlled);
+    await page.tab.goto(server.address + then);
+    await page.waitFor(`the worker of ${then} never ran`, async (scope) => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      return !!registration && registration.scope === scope && !!registration.active &&
+        registration.active.state === "activated";
+    }, server.address + then);
+    await new Promise((resolve) => setTimeout(resolve, 500)); // time for an offer it should not make
+    assert.equal(await page.tab.evaluate(() => document.getElementById("update").hidden), true,
+                 then + ": a first visit offered a new version");
+  }
+});
+
+test("a page its host changed says why it cannot work offline",
+     { skip: !settings.site && "no --site given" }, async (t) => {
+  const server = await host(t);
+  const index = path.join(server.root, "index.html");
+  fs.writeFileSync(index, fs.readFileSync(index, "utf8").replace("</body>", "<!-- the host's line -->\n</body>"));
+  const page = await openPage(t, { address: server.address, errorsExpected: true });
+  const said = await page.waitFor("the page did not say it cannot work offline", () => {
+    const offline = document.getElementById("offline");
+    return !offline.hidden && offline.textContent;
+  });
+  assert.equal(said, "This copy of flashmorph cannot work offline: index.html on its server is " +
+               "not this build's (other bytes). It converts while its server can be reached.");
+  assert.ok(await page.tab.evaluate(() => {
+    const region = document.getElementById("offline").parentElement.closest("[aria-live], [role=status]");
+    return region !== null && !region.closest("[hidden]");
+  }), "the notice is in no live region");
 });
 
 test("other pages below the site's folder come from the server",

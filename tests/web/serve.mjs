@@ -11,14 +11,20 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".png": "image/p
 
 // Each file goes with the type its extension has (or the one `types`
 // gives it) and with `headers`; a folder asked for without its slash is
-// answered with its index.html, not redirected, as some hosts do.
+// answered with its index.html, not redirected, as some hosts do; with
+// `cleanUrls`, "…/index.html" is sent to its folder, as Netlify,
+// Cloudflare Pages and `serve` do.
 // Returns its address, what it was asked for and what stops it, at once,
 // connections and all.
-export async function serve(root, { headers = {}, types: typesGiven = {} } = {}) {
+export async function serve(root, { headers = {}, types: typesGiven = {}, cleanUrls = false } = {}) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const asked = decodeURIComponent(new URL(request.url, "http://x").pathname);
     requests.push(asked);
+    if (cleanUrls && asked.endsWith("/index.html")) {
+      response.writeHead(301, { location: "./" }).end();
+      return;
+    }
     let file = path.join(root, path.normalize(asked));
     if (fs.statSync(file, { throwIfNoEntry: false })?.isDirectory()) file = path.join(file, "index.html");
     if (path.relative(root, file).startsWith("..") || !fs.statSync(file, { throwIfNoEntry: false })?.isFile()) {
