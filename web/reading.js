@@ -151,7 +151,10 @@ var flashmorphReading = (() => {
       let reads = 0;
       let smallReads = 0;
       const readOn = () => {
-        if (reader) reader.releaseLock();
+        if (reader) {
+          reader.releaseLock();
+          cancels.delete(reader);
+        }
         ({ reader, byob } = readerOf(stream));
         cancels.add(reader);
         buffer = byob ? pool.take() : null;
@@ -194,6 +197,7 @@ var flashmorphReading = (() => {
       // Read in more than one piece, it may have changed between them.
       if (reads > 1) await unchanged(file, position);
       signal.throwIfAborted();
+      cancels.clear(); // read to its end: nothing to cancel
     } finally {
       signal.removeEventListener("abort", cancelAll);
       cancelAll();

@@ -56,6 +56,18 @@ def with_policy(html):
                         'content="%s">\n' % policy, 1)
 
 
+# Where the linker's code decodes the embedded core from base64 a character
+# at a time: Uint8Array.fromBase64, where the engine has it, does that in
+# one call, a millisecond sooner in WebKit's start. Another linker's code
+# that does not read so is left as it is.
+BASE64_DECODER = "function intArrayFromBase64(s){try{"
+FAST_DECODER = BASE64_DECODER + "if(Uint8Array.fromBase64)return Uint8Array.fromBase64(s);"
+
+
+def with_fast_decoder(html):
+    return html.replace(BASE64_DECODER, FAST_DECODER, 1)
+
+
 def maskable(mark):
     """The mark inside the middle of the square, which every mask keeps,
     on the page's background."""
@@ -101,7 +113,7 @@ def main():
         sys.exit(__doc__)
     linked, page, worker, mark, rsvg_convert, version, site, target, epoch = sys.argv[1:]
     page, site = pathlib.Path(page), pathlib.Path(site)
-    single = with_policy(pathlib.Path(linked).read_text())
+    single = with_policy(with_fast_decoder(pathlib.Path(linked).read_text()))
     page.with_name(page.name + ".part").write_text(single)
     os.replace(str(page) + ".part", page)
     if rsvg_convert == "none":
