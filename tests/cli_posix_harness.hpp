@@ -212,12 +212,10 @@ public:
         feed_ = -1;
     }
     // Sends the signal to the program as a terminal or kill(1) sends one:
-    // to the process, which its watcher thread takes while its first
-    // thread holds the fatal signals back. Under qemu-user, SEGV, ILL and
-    // FPE go to the program's first thread instead: qemu keeps them open
-    // on a helper thread of its own, which may take one sent to the
-    // process as a whole and then crash, by SEGV, before the program sees
-    // it (see emulator_keeps()).
+    // to the process. Under qemu-user, SEGV, ILL, FPE and BUS go to the
+    // program's first thread instead: qemu keeps them open on a helper
+    // thread of its own, which may take one sent to the process as a whole
+    // and then crash, by SEGV, before the program sees it.
     void signal_it(int signal_number)
     {
         if (emulator_keeps(signal_number))
@@ -225,13 +223,15 @@ public:
         else
             kill(child_, signal_number);
     }
-    // Whether an emulator keeps `signal_number` from the program as a
-    // whole: sent to its first thread, it waits there while that thread
-    // holds a temporary, as for any thread that blocks it.
+    // Whether an emulator keeps `signal_number` from a program that holds
+    // it blocked, as the watcher of a held temporary does: qemu-user 7.2
+    // drops a BUS or SEGV sent then (neither signalfd() nor sigpending()
+    // ever shows it) and may crash on an ILL or FPE (see signal_it()).
     static bool emulator_keeps(int signal_number)
     {
         return !test_emulator().empty() &&
-               (signal_number == SIGSEGV || signal_number == SIGILL || signal_number == SIGFPE);
+               (signal_number == SIGSEGV || signal_number == SIGILL || signal_number == SIGFPE ||
+                signal_number == SIGBUS);
     }
     // Waits, up to five seconds, until the program sleeps (in a read of
     // its input, once it has taken all that was fed).
