@@ -35,10 +35,12 @@ Needs Debian's chromium, chromium-driver, python3-selenium, firefox-esr,
 webkit2gtk-driver and xvfb, and `npm ci` for puppeteer-core."""
 
 import argparse
+import hashlib
 import json
 import os
 import pathlib
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -321,15 +323,50 @@ def batches(page, engines, folder):
 
 
 COMPARE_PROBE = (BENCH / "compare_probe.js").read_text().split("\n// start\n")
+CHECK_OUTPUTS = (BENCH / "check_outputs.js").read_text()
 REFERENCES = BENCH / "references"
+# Loads of each side for the start, in one tab of a fresh browser.
+START_LOADS = 40
+
+
+def core_only_page(page, folder):
+    """The least a page with the core can do: decode it (with
+    Uint8Array.fromBase64 where the engine has it), compile it and
+    instantiate it, with nothing else in the page. Its core is the one
+    inside `page`, written into a page of its own in `folder`."""
+    # The core is the data: URL of a WebAssembly module ("\0asm").
+    core = re.search(r"data:application/octet-stream;base64,(AGFzbQ[A-Za-z0-9+/=]+)",
+                     page.read_text()).group(1)
+    made = folder / "core-only.html"
+    made.write_text("""<!doctype html>
+<meta charset="utf-8">
+<title>reference: the core decoded, compiled and instantiated, nothing else</title>
+<p id="status"></p>
+<script>
+const core = "%s";
+const bytes = Uint8Array.fromBase64 ? Uint8Array.fromBase64(core)
+  : Uint8Array.from(atob(core), (letter) => letter.charCodeAt(0));
+const module = new WebAssembly.Module(bytes);
+const imports = {};
+for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+  imports[from] = imports[from] || {};
+  imports[from][name] = kind === "function" ? () => 0
+    : kind === "memory" ? new WebAssembly.Memory({ initial: 16, maximum: 16 })
+    : kind === "table" ? new WebAssembly.Table({ initial: 16, element: "anyfunc" })
+    : new WebAssembly.Global({ value: "i32", mutable: true }, 0);
+}
+new WebAssembly.Instance(module, imports);
+</script>
+""" % core)
+    return made
 
 
 def comparison_cases(folder):
-    """(case, the page's files or None for its start, the references:
-    (name, page), measurements of each a round), each case's files made
-    once. The start and the large file take a few milliseconds, or a tenth
-    of a second, and vary from one measurement to the next (WebKit's clock
-    counts whole milliseconds): each is measured several times a round."""
+    """(case, the page's files, the references: (name, page, what its
+    outputs are checked against), measurements of each a round), each
+    case's files made once. The large file takes a tenth of a second and
+    varies from one measurement to the next: it is measured three times a
+    round."""
     small_1000 = small_batch(folder, 1000)
     small_3000 = small_batch(folder, 3000)
     large = folder / "large.8xk"
@@ -337,22 +374,22 @@ def comparison_cases(folder):
     data[0:8] = b"**TIFL**"
     large.write_bytes(bytes(data))
     sequential = ("one read after another", REFERENCES / "sequential.html")
-    # The start first in each round, while the browser is not yet busy
-    # giving back what the batches before took.
     return [
-        ("the page's start, from disk", None, [("an empty page", REFERENCES / "empty.html")], 5),
         ("1,000 small files", small_1000,
-         [sequential, ("every read at once", REFERENCES / "parallel.html")], 1),
+         [sequential, ("every read at once", REFERENCES / "parallel.html"),
+          ("every read at once, rows", REFERENCES / "rows.html")], 1),
         ("3,000 small files", small_3000, [sequential], 1),
         ("one 64 MiB file", [str(large)],
          [("a read, a Blob and its URL", REFERENCES / "single.html"),
-          ("the same, its Blob read back", REFERENCES / "single-held.html")], 3),
+          ("the same, its Blob read back", REFERENCES / "single-held.html"),
+          ("4 MiB parts, each read back", REFERENCES / "stream-held.html")], 3),
     ]
 
 
 def comparison_plan(page, cases, rounds):
     """Every measurement of one engine, interleaved round by round: the page,
-    then each reference, for each case."""
+    then each reference, for each case. Each reference's outputs are
+    checked in the first round."""
     plan = []
     for round_number in range(rounds):
         for case, files, references, times in cases:
@@ -360,10 +397,25 @@ def comparison_plan(page, cases, rounds):
                 (name, reference, "load") for name, reference in references]
             if round_number % 2:
                 subjects.reverse()  # neither side always goes first
-            for _ in range(times):
+            for time_number in range(times):
                 for subject, url, ready in subjects:
                     plan.append({"case": case, "subject": subject, "url": url.resolve().as_uri(),
-                                 "files": files, "ready": ready})
+                                 "files": files, "ready": ready,
+                                 "check": ready == "load" and round_number == 0 and
+                                 time_number == 0})
+    return plan
+
+
+def start_plan(page, references, loads):
+    """The start: each page loaded `loads` times in one tab, about:blank
+    between, the order turned about every other time."""
+    subjects = [("flashmorph", page, "product")] + [
+        (name, reference, "load") for name, reference in references]
+    plan = []
+    for load in range(loads):
+        for subject, url, ready in (subjects[::-1] if load % 2 else subjects):
+            plan.append({"case": "start", "subject": subject, "url": url.resolve().as_uri(),
+                         "files": None, "ready": ready, "blank": True, "check": False})
     return plan
 
 
@@ -371,14 +423,19 @@ def run_plan_in_selenium(engine, plan, folder):
     browser = drivers.ENGINES[engine](folder, Settings)
     driver = browser.driver
     times = []
+    checked = []
     try:
         driver.set_window_size(1100, 900)
         for step in plan:
+            if step.get("blank"):
+                driver.get("about:blank")
             driver.get(step["url"])
             if step["ready"] == "product":
                 WebDriverWait(driver, 60, poll_frequency=0.01).until(lambda d: d.execute_script(
                     "return document.body.dataset.ready === 'true'"))
             if not step["files"]:
+                WebDriverWait(driver, 60, poll_frequency=0.01).until(lambda d: d.execute_script(
+                    "return document.readyState === 'complete'"))
                 times.append(driver.execute_script(
                     "return (%s)(arguments[0])" % COMPARE_PROBE[1], step["ready"]))
                 continue
@@ -388,7 +445,12 @@ def run_plan_in_selenium(engine, plan, folder):
                 "return window.compareProbe.finished !== null"))
             times.append(driver.execute_script(
                 "return window.compareProbe.finished - window.compareProbe.started"))
-        return times, driver.capabilities.get("browserVersion", "?")
+            if step["check"]:
+                checked.append((step, driver.execute_async_script(
+                    "const done = arguments[arguments.length - 1];"
+                    " (%s)().then(done, (error) => done({ error: String(error) }))"
+                    % CHECK_OUTPUTS)))
+        return times, checked, driver.capabilities.get("browserVersion", "?")
     finally:
         browser.quit()
 
@@ -399,49 +461,142 @@ def run_plan_in_firefox(plan, folder):
     seen = json.loads(subprocess.run(
         ["node", str(BENCH / "web-compare-firefox.mjs"), "--plan", str(listing)],
         check=True, stdout=subprocess.PIPE).stdout)
-    return seen["times"], seen["browser"]
+    checked = [(plan[index], outputs) for index, outputs in seen["checked"]]
+    return seen["times"], checked, seen["browser"]
 
 
-def compare(page, engines, folder, rounds):
+def run_plan(engine, plan, folder):
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-compare-", dir=folder))
+    try:
+        if engine == "firefox":
+            return run_plan_in_firefox(plan, scratch)
+        return run_plan_in_selenium(engine, plan, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def check_outputs(engine, checked):
+    """Every reference's outputs are the program's conversion, byte for byte."""
+    for step, outputs in checked:
+        expected = {}
+        for path in step["files"]:
+            name = pathlib.Path(path).name
+            digest = hashlib.sha256(expected_conversion(pathlib.Path(path).read_bytes())).hexdigest()
+            expected[re.sub(r"\.8xk$", ".73k", name, flags=re.I) if len(step["files"]) > 1
+                     else ""] = digest
+        if outputs != expected:
+            wrong = sorted(name for name in expected if outputs.get(name) != expected[name])
+            sys.exit("%s: %s gives wrong outputs for %s (%s%s)" % (
+                engine, step["subject"], step["case"], ", ".join(wrong[:3]),
+                "" if "error" not in outputs else outputs["error"]))
+
+
+def print_ratios(engine, measured, cases, mean=False):
+    average = statistics.mean if mean else statistics.median
+    for case, references in cases:
+        ours = average(measured[(case, "flashmorph")])
+        for name in references:
+            theirs = average(measured[(case, name)])
+            print("%-9s %-28s %-30s %9.1f %9.1f %7.2f" % (
+                engine, case, name, ours, theirs, ours / theirs), flush=True)
+
+
+def compare(page, engines, folder, rounds, label):
     cases = comparison_cases(folder)
-    print("%-9s %-28s %-28s %11s %11s %7s" % (
+    starts = [("an empty page", REFERENCES / "empty.html"),
+              ("the core alone", core_only_page(page, folder))]
+    print("%s:" % label)
+    print("%-9s %-28s %-30s %9s %9s %7s" % (
         "engine", "case", "reference", "page (ms)", "ref. (ms)", "ratio"))
     for engine in engines:
+        # The start in a browser of its own, before anything else: means of
+        # many loads, as WebKit's clock counts whole milliseconds.
+        times, _, version = run_plan(engine, start_plan(page, starts, START_LOADS), folder)
+        measured = {}
+        for step, milliseconds in zip(start_plan(page, starts, START_LOADS), times):
+            measured.setdefault(("the page's start, from disk", step["subject"]),
+                                []).append(milliseconds)
+        print_ratios(engine, measured, [("the page's start, from disk",
+                                         [name for name, _ in starts])], mean=True)
         plan = comparison_plan(page, cases, rounds)
-        scratch = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-compare-", dir=folder))
-        if engine == "firefox":
-            times, version = run_plan_in_firefox(plan, scratch)
-        else:
-            times, version = run_plan_in_selenium(engine, plan, scratch)
-        shutil.rmtree(scratch, ignore_errors=True)
+        times, checked, version = run_plan(engine, plan, folder)
+        check_outputs(engine, checked)
         measured = {}
         for step, milliseconds in zip(plan, times):
             measured.setdefault((step["case"], step["subject"]), []).append(milliseconds)
-        for case, _, references, _ in cases:
-            ours = statistics.median(measured[(case, "flashmorph")])
-            for name, _ in references:
-                theirs = statistics.median(measured[(case, name)])
-                print("%-9s %-28s %-28s %11.1f %11.1f %7.2f" % (
-                    engine, case, name, ours, theirs, ours / theirs), flush=True)
-        print("  (%s %s, %d rounds)" % (engine, version, rounds), flush=True)
+        print_ratios(engine, measured, [(case, [name for name, _ in references])
+                                        for case, _, references, _ in cases])
+        print("  (%s %s, %d rounds, %d loads for the start; every reference's outputs checked)"
+              % (engine, version, rounds, START_LOADS), flush=True)
+
+
+def memory_per_file(page, folder):
+    """The page's memory for a school's batch, in Chromium: its JavaScript
+    heap (with the ArrayBuffers' bytes) after a full collection, once a
+    batch of 1,000, 10,000 and 30,000 small files made in the page
+    (tests/web/drops.js) has finished, above the idle page's, per file."""
+    drops = (tests / "web" / "drops.js").read_text()
+    print("%-7s %10s %18s %14s" % ("files", "time (s)", "heap above idle", "per file"))
+    for count in (1000, 10000, 30000):
+        browser = drivers.Chromium(folder, Settings)
+        driver = browser.driver
+        try:
+            driver.get(page.resolve().as_uri())
+            WebDriverWait(driver, 60).until(lambda d: d.execute_script(
+                "return document.body.dataset.ready === 'true'"))
+            driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+            idle = heap_used(driver)
+            started = time.monotonic()
+            driver.execute_script(drops + "testDropSchool(arguments[0]);", count)
+            WebDriverWait(driver, 900, poll_frequency=0.05).until(lambda d: d.execute_script(
+                "return / converted/.test(document.getElementById('status').textContent)"))
+            seconds = time.monotonic() - started
+            status = driver.find_element(By.ID, "status").text
+            if not status.startswith("%d converted" % count):
+                sys.exit("the batch of %d ended with %r" % (count, status))
+            time.sleep(1)  # the downloads' URLs, given after the batch
+            driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+            above = heap_used(driver) - idle
+            print("%-7d %10.1f %14.1f MiB %11.2f KiB" % (count, seconds, above / MIB,
+                                                       above / count / 1024), flush=True)
+        finally:
+            browser.quit()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("page", nargs="?", type=pathlib.Path,
                         default=pathlib.Path("build/web/web/flashmorph.html"))
-    parser.add_argument("--only", choices=["files", "batches", "compare"])
+    parser.add_argument("--only", choices=["files", "batches", "memory", "compare"])
     parser.add_argument("--engines", default="chromium,firefox,webkit")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--cores", default="all,2,3",
+                        help="the comparison on all cores and pinned to so many (taskset)")
+    parser.add_argument("--label", help=argparse.SUPPRESS)
     settings = parser.parse_args()
     engines = settings.engines.split(",")
+    if settings.only == "compare" and settings.cores != "all":
+        # Each count of cores in a run of its own, pinned with taskset, which
+        # every browser process it starts inherits.
+        for cores in settings.cores.split(","):
+            pinned = [] if cores == "all" else ["taskset", "-c", "0-%d" % (int(cores) - 1)]
+            subprocess.run(pinned + [sys.executable, __file__, str(settings.page), "--only",
+                                     "compare", "--engines", settings.engines, "--rounds",
+                                     str(settings.rounds), "--cores", "all", "--label",
+                                     "all cores" if cores == "all" else cores + " cores"],
+                           check=True)
+        return
     if settings.only != "files" and "webkit" in engines and not os.environ.get("DISPLAY"):
         # WebKitGTK needs a display: the whole bench runs again on one of its own.
         os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
     folder = pathlib.Path(tempfile.mkdtemp(prefix="flashmorph-web-bench-"))
     try:
         if settings.only == "compare":
-            compare(settings.page, engines, folder, settings.rounds)
+            compare(settings.page, engines, folder, settings.rounds,
+                    settings.label or "all cores")
+            return
+        if settings.only == "memory":
+            memory_per_file(settings.page, folder)
             return
         if settings.only != "batches":
             browser = drivers.Chromium(folder, Settings)

@@ -13,8 +13,20 @@ function crc32(bytes) {
   for (let i = 0; i < bytes.length; ++i) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
 }
+// The program's patch, which every reference's output must match byte for
+// byte (the benchmark checks): the revision date's day at 12 and year at
+// 15, the calculator type at 48, a shorter file zero-filled to 49 bytes.
+// Returns the output: `bytes` itself, or a longer copy.
 function patch(bytes) {
-  if (bytes.length > 49) { bytes[48] = 0x74; bytes[12] = 0x01; bytes[13] = 0x01; }
+  let output = bytes;
+  if (output.length < 49) {
+    output = new Uint8Array(49);
+    output.set(bytes);
+  }
+  output[12] = 0x08;
+  output[15] = 0x01;
+  output[48] = 0x74;
+  return output;
 }
 function zipOf(outputs) {
   const encoder = new TextEncoder();
