@@ -16,6 +16,12 @@ longest pause of the page's event loop (the medians of three rounds, the
 longest pause of all), and the whole time of the same batch with the
 results table never drawn.
 
+With --only memory, converts school batches of 1,000, 10,000 and 30,000
+small files made in the page (tests/web/drops.js) in Chromium, each in a
+browser of its own, and reports the JavaScript heap (with its
+ArrayBuffers) after a full collection once each has finished, above the
+idle page's, and per file.
+
 With --only compare, measures the page beside pages of the benchmark's
 own (bench/references/) that do only what any page must, in Chromium,
 Firefox and WebKitGTK, interleaved round by round, each measurement in a
@@ -23,13 +29,21 @@ fresh page, from the file input's change event to the status saying how
 many converted (so how the driver hands files over counts on neither
 side): batches of 1,000 and 3,000 small files against one read after
 another, with the CRC-32 and a stored .zip (and 1,000 against every read at
-once, the browser's own limit), one 64 MiB file against a read, a Blob and
-its URL, and against the same with the Blob's last byte read back, as a
-page that checks that the browser holds it must (three times a round), and
-the page's start from disk against an empty page's (five times a round).
-Prints each median and page/reference.
+once, the browser's own limit, and against the same with a Blob, its URL
+and a row with its link for each output); one 64 MiB file against a read,
+a Blob and its URL, against the same with the Blob's last byte read back,
+and against 4 MiB parts from a stream, each read back as it is made (three
+times a round); every reference's outputs checked against the program's
+bytes. The start is measured apart, in a fresh browser, one tab, 40 loads
+a side with about:blank between: the page from its navigation to its
+flashmorph-ready mark against an empty page's load and against a page
+that only decodes, compiles and instantiates the same core; means, as
+WebKit's clock counts whole milliseconds. Prints each median (each mean)
+and page/reference, on all cores and, with --cores, pinned to so many
+(taskset).
 
-usage: bench/web-page.py [--only files|batches|compare] [--engines LIST] [--rounds N] [PAGE]
+usage: bench/web-page.py [--only files|batches|memory|compare] [--engines LIST] [--rounds N]
+                         [--cores all,2,3] [PAGE]
        (default page: build/web/web/flashmorph.html)
 Needs Debian's chromium, chromium-driver, python3-selenium, firefox-esr,
 webkit2gtk-driver and xvfb, and `npm ci` for puppeteer-core."""
@@ -538,7 +552,9 @@ def memory_per_file(page, folder):
     drops = (tests / "web" / "drops.js").read_text()
     print("%-7s %10s %18s %14s" % ("files", "time (s)", "heap above idle", "per file"))
     for count in (1000, 10000, 30000):
-        browser = drivers.Chromium(folder, Settings)
+        own = folder / ("memory-%d" % count)  # each browser its own downloads
+        own.mkdir()
+        browser = drivers.Chromium(own, Settings)
         driver = browser.driver
         try:
             driver.get(page.resolve().as_uri())
