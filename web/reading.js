@@ -14,8 +14,15 @@ var flashmorphReading = (() => {
   // 512 KiB, and its slices cost more than they save.) A file is read so
   // where one of its first few reads gave less than smallReadBytes and it
   // has slicedFrom bytes to come; its size is not asked before, as
-  // Chromium looks it up on the disk.
+  // Chromium looks it up on the disk. On a machine of few cores the slices
+  // compete with the browser's own work of storing each output part, and
+  // one stream is as quick or quicker (on two cores, a 64 MiB file took a
+  // sixth longer in slices): it is read in slices only where the browser
+  // reports more than slicedAboveCores.
   const slicesAhead = 4;
+  const slicedAboveCores = 4;
+  const slicing = typeof navigator !== "undefined" &&
+    (navigator.hardwareConcurrency || 0) > slicedAboveCores;
   const readsBeforeSlices = 8;
   const smallReadBytes = 256 * 1024;
   const slicedFrom = 8 * 1024 * 1024;
@@ -160,7 +167,7 @@ var flashmorphReading = (() => {
         buffer = byob ? pool.take() : null;
       };
       for (;;) {
-        const size = reads === readsBeforeSlices && smallReads > 0 ? file.size : 0;
+        const size = slicing && reads === readsBeforeSlices && smallReads > 0 ? file.size : 0;
         if (size - position >= slicedFrom) {
           cancelAll();
           cancels.clear();

@@ -15,9 +15,10 @@ const MIB = 1024 * 1024;
 
 // The page's scripts in a context of their own; `blob`, the Blob the
 // "browser" makes.
-function load({ blob = Blob } = {}) {
+function load({ blob = Blob, cores = 8 } = {}) {
   const context = vm.createContext({ TextEncoder, Blob: blob, Uint8Array, ArrayBuffer, Promise,
-                                     DOMException, JSON });
+                                     DOMException, JSON,
+                                     navigator: { hardwareConcurrency: cores } });
   for (const script of ["names.js", "words.js", "reading.js", "storage.js", "batch.js"]) {
     vm.runInContext(fs.readFileSync(new URL("../../web/" + script, import.meta.url), "utf8"),
                     context, { filename: script });
@@ -421,16 +422,18 @@ function largeFile(name, bytes, { piece = 64 * 1024, firstPieces = [], failingSl
 test("a large file that comes in small pieces is read in slices, several at once", async () => {
   const bytes = new Uint8Array(16 * MIB + 5).map((_, index) => index % 251);
   const cases = [
-    // pieces, the first ones', file size: whether it is read in slices
-    [64 * 1024, [], bytes.length, true],
+    // pieces, the first ones', file size, the machine's cores: whether it
+    // is read in slices
+    [64 * 1024, [], bytes.length, 8, true],
     // as Chromium may start, with what gathered before the page read
-    [64 * 1024, [MIB, MIB, MIB, MIB, MIB, MIB - 1], bytes.length, true],
-    [512 * 1024, [], bytes.length, false], // as WebKit hands a file over
-    [64 * 1024, [], 8 * MIB, false], // too little left once it has been seen to come in pieces
+    [64 * 1024, [MIB, MIB, MIB, MIB, MIB, MIB - 1], bytes.length, 8, true],
+    [512 * 1024, [], bytes.length, 8, false], // as WebKit hands a file over
+    [64 * 1024, [], 8 * MIB, 8, false], // too little left once it has been seen to come in pieces
+    [64 * 1024, [], bytes.length, 4, false], // too few cores to gain by it
   ];
-  for (const [piece, firstPieces, size, sliced] of cases) {
-    const what = JSON.stringify({ piece, firstPieces, size });
-    const context = load();
+  for (const [piece, firstPieces, size, cores, sliced] of cases) {
+    const what = JSON.stringify({ piece, firstPieces, size, cores });
+    const context = load({ cores });
     const input = largeFile("big.8xk", bytes.subarray(0, size), { piece, firstPieces });
     const { outcomes: [made], heard: [heard] } = await run(
       context, converter({ blockSize: 65536 }), entriesOf([input]));
