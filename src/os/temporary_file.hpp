@@ -60,7 +60,6 @@ public:
     SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
 
 private:
-    static bool fatal_signal_pending();
     bool interrupted_ = false;
 };
 

@@ -131,6 +131,25 @@ bool ignored(int signal_number)
     std::abort();
 }
 
+// The first fatal signal that waits for the program and that it does not
+// ignore, or 0: nearly always none at all. (sigpending() fills only the
+// bits the kernel has.)
+int pending_fatal_signal()
+{
+    sigset_t pending;
+    sigset_t none;
+    sigemptyset(&pending);
+    sigemptyset(&none);
+    if (sigpending(&pending) != 0 || std::memcmp(&pending, &none, sizeof pending) == 0)
+        return 0;
+    int first = 0;
+    for_each_fatal_signal([&](int signal_number) {
+        if (first == 0 && sigismember(&pending, signal_number) == 1 && !ignored(signal_number))
+            first = signal_number;
+    });
+    return first;
+}
+
 #ifdef __linux__
 // A name of `process`'s own folder `folder` (a descriptor, or AT_FDCWD),
 // as /proc shows it to another process.
@@ -185,15 +204,7 @@ bool signal_waits_for(pid_t process, std::uint64_t watched)
         struct pollfd come {taken, POLLIN, 0};
         if (poll(&come, 1, -1) <= 0)
             continue;
-        sigset_t pending;
-        sigemptyset(&pending);
-        sigpending(&pending);
-        int signal_number = 0;
-        for_each_fatal_signal([&](int number) {
-            if (signal_number == 0 && sigismember(&pending, number) == 1 &&
-                sigismember(&signals, number) == 1)
-                signal_number = number;
-        });
+        const int signal_number = pending_fatal_signal();
         if (signal_number == 0) { // the run has ended
             struct signalfd_siginfo child {};
             [[maybe_unused]] const ssize_t read_it = read(taken, &child, sizeof child);
@@ -323,24 +334,7 @@ bool SignalsHeldBack::one_waits()
         return interrupted_;
     }
 #endif
-    return fatal_signal_pending();
-}
-
-bool SignalsHeldBack::fatal_signal_pending()
-{
-    // Nearly always none at all. (sigpending() fills only the bits the
-    // kernel has.)
-    sigset_t pending;
-    sigset_t none;
-    sigemptyset(&pending);
-    sigemptyset(&none);
-    if (sigpending(&pending) != 0 || std::memcmp(&pending, &none, sizeof pending) == 0)
-        return false;
-    bool waits = false;
-    for_each_fatal_signal([&](int signal_number) {
-        waits = waits || (sigismember(&pending, signal_number) == 1 && !ignored(signal_number));
-    });
-    return waits;
+    return pending_fatal_signal() != 0;
 }
 
 TemporaryFile::TemporaryFile(std::filesystem::path destination)

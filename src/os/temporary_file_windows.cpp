@@ -89,11 +89,6 @@ bool SignalsHeldBack::one_waits()
     return false; // the console handler removes the file itself
 }
 
-bool SignalsHeldBack::fatal_signal_pending()
-{
-    return false;
-}
-
 TemporaryFile::TemporaryFile(std::filesystem::path destination)
     : destination_(std::move(destination))
 {
