@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A file system of the tests' own, through FUSE, as slow as a network
 share or a phone can be: one file, app.8xk, of SIZE bytes, whose reads
-past its first 64 KiB wait until the file CONTROL/release appears. While
-one waits, CONTROL/waiting exists. Runs until MOUNT is unmounted.
+past its first 64 KiB wait until the file CONTROL/release appears (or
+CONTROL itself is gone, once the test has ended). While one waits,
+CONTROL/waiting exists. Runs until MOUNT is unmounted.
 
 usage: slow_file_system.py MOUNT CONTROL SIZE
 Needs Debian's python3-fusepy (and /dev/fuse)."""
@@ -36,7 +37,9 @@ class SlowFile(Operations):
     def read(self, path, size, offset, fh):
         if offset >= FIRST_BLOCK:
             open(os.path.join(self.control, "waiting"), "w").close()
-            while not os.path.exists(os.path.join(self.control, "release")):
+            # The test lets go by release, or by removing its folder.
+            while (os.path.isdir(self.control) and
+                   not os.path.exists(os.path.join(self.control, "release"))):
                 time.sleep(0.02)
         end = min(offset + size, self.size)
         return bytes((index * 7 + 3) % 256 for index in range(offset, end))
