@@ -92,6 +92,30 @@ std::uint32_t classic(std::uint64_t value)
                                     : static_cast<std::uint32_t>(value);
 }
 
+// The fields that a local header and a central record share, from the
+// version needed to the name's length: the two must agree.
+void put_shared_fields(std::string& out, std::uint32_t needed, std::string_view name,
+                       DosTime when, std::uint32_t crc, std::uint64_t size)
+{
+    put_16(out, needed);
+    put_16(out, flags_for(name));
+    put_16(out, stored);
+    put_16(out, when.time);
+    put_16(out, when.date);
+    put_32(out, crc);
+    put_32(out, classic(size)); // stored: as large as it is
+    put_32(out, classic(size));
+    put_16(out, static_cast<std::uint32_t>(name.size()));
+}
+
+// A Zip64 extra field that holds `values` (each 8 bytes), after its tag.
+void put_zip64_field(std::string& out, const std::string& values)
+{
+    put_16(out, zip64_extra_tag);
+    put_16(out, static_cast<std::uint32_t>(values.size()));
+    out += values;
+}
+
 } // namespace
 
 void Crc32::update(const char* data, std::size_t size)
@@ -135,50 +159,31 @@ bool ZipArchive::add(std::string_view name, std::uint64_t size, std::uint32_t cr
     const bool far = offset >= classic_largest;
     const std::uint32_t needed = large || far ? zip64_version : version;
 
-    // The sizes in the local header are Zip64's where the entry is large.
+    // A Zip64 field holds, in order, each of the sizes and the offset that
+    // the header's own field cannot; the local header's, the sizes alone.
+    std::string sizes;
+    if (large) {
+        put_64(sizes, size);
+        put_64(sizes, size);
+    }
+    std::string extra = sizes;
+    if (far)
+        put_64(extra, offset);
+
     std::string& local = headers.local;
     local.clear();
     put_32(local, local_header_signature);
-    put_16(local, needed);
-    put_16(local, flags_for(name));
-    put_16(local, stored);
-    put_16(local, when.time);
-    put_16(local, when.date);
-    put_32(local, crc);
-    put_32(local, classic(size)); // stored: as large as it is
-    put_32(local, classic(size));
-    put_16(local, static_cast<std::uint32_t>(name.size()));
-    put_16(local, large ? 20 : 0);
+    put_shared_fields(local, needed, name, when, crc, size);
+    put_16(local, sizes.empty() ? 0 : static_cast<std::uint32_t>(4 + sizes.size()));
     local += name;
-    if (large) {
-        put_16(local, zip64_extra_tag);
-        put_16(local, 16);
-        put_64(local, size);
-        put_64(local, size);
-    }
+    if (!sizes.empty())
+        put_zip64_field(local, sizes);
 
-    // The central record's Zip64 field holds, in order, each of the sizes
-    // and the offset that its own field cannot.
-    std::string extra;
-    if (large) {
-        put_64(extra, size);
-        put_64(extra, size);
-    }
-    if (far)
-        put_64(extra, offset);
     std::string& central = headers.central;
     central.clear();
     put_32(central, central_header_signature);
     put_16(central, made_on_unix | needed);
-    put_16(central, needed);
-    put_16(central, flags_for(name));
-    put_16(central, stored);
-    put_16(central, when.time);
-    put_16(central, when.date);
-    put_32(central, crc);
-    put_32(central, classic(size));
-    put_32(central, classic(size));
-    put_16(central, static_cast<std::uint32_t>(name.size()));
+    put_shared_fields(central, needed, name, when, crc, size);
     put_16(central, extra.empty() ? 0 : static_cast<std::uint32_t>(4 + extra.size()));
     put_16(central, 0); // no comment
     put_16(central, 0); // on the first disk
@@ -186,11 +191,8 @@ bool ZipArchive::add(std::string_view name, std::uint64_t size, std::uint32_t cr
     put_32(central, regular_file_attributes);
     put_32(central, classic(offset));
     central += name;
-    if (!extra.empty()) {
-        put_16(central, zip64_extra_tag);
-        put_16(central, static_cast<std::uint32_t>(extra.size()));
-        central += extra;
-    }
+    if (!extra.empty())
+        put_zip64_field(central, extra);
 
     ++entries_;
     size_ += local.size() + size;
