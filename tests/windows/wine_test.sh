@@ -281,6 +281,9 @@ closed_folder_case() {
     end
 }
 
+# The case's folder as a Windows program names it, for names given in full.
+windows_name_of_here() { "$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r'; }
+
 # Explorer's verb on a selection: a run of flashmorph-open.exe per file,
 # all started at once. One of them converts every file and shows the one
 # report; the others hand their names over and end. A selection started
@@ -307,7 +310,7 @@ selection_case() {
     begin "a selection of 50 files, 10 of them missing, and one of 3 later"
     local index
     # Explorer names each file in full.
-    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    folder=$(windows_name_of_here)
     for ((index = 1; index <= 40; index++)); do
         head -c 300 /dev/urandom >"f$index.8xk"
     done
@@ -356,7 +359,7 @@ start_run() { # start_run INDEX NAME: flashmorph-open on NAME in full, in the ba
 # takes names: the run that handed it its file converts the file itself.
 first_run_ends_case() {
     begin "a first run that ends while it takes names"
-    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    folder=$(windows_name_of_here)
     head -c 300 /dev/urandom >a.8xk
     head -c 300 /dev/urandom >b.8xk
     pids=()
@@ -377,7 +380,7 @@ first_run_ends_case() {
 # file converts once, and nothing is said of the second naming.
 twice_case() {
     begin "one selection's verb chosen twice"
-    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    folder=$(windows_name_of_here)
     local index
     pids=()
     for index in 1 2 3; do head -c 300 /dev/urandom >"s$index.8xk"; done
@@ -403,7 +406,7 @@ twice_case() {
 pipe_held_case() {
     local mode=$1
     begin "the selection's pipe held by a program that is $mode"
-    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    folder=$(windows_name_of_here)
     head -c 300 /dev/urandom >h.8xk
     "$wine" "$pipe_holder" "$mode" 30000 >held 2>&1 &
     local holder_pid=$! tries=0
@@ -431,7 +434,7 @@ pipe_held_case() {
 # read from or written into the device.
 device_name_case() {
     begin "nul.8xk named in full, and the base name nul"
-    folder=$("$wine" winepath -w "$PWD" 2>/dev/null | tr -d '\r')
+    folder=$(windows_name_of_here)
     "$wine" "$opener" "$folder\\nul.8xk" >out 2>&1
     local status=$?
     check "flashmorph-open ended with $status" test "$status" -eq "$failure_status"
