@@ -114,8 +114,17 @@ async function openPage(t, { viewport, address, errorsExpected = false, runs = t
         if (result) return result;
         if (!errorsExpected) assert.deepEqual(errors, [], what + ": errors in the page");
         if (Date.now() > deadline) {
-          const status = await tab.evaluate(() => document.getElementById("status").textContent);
-          assert.fail(`${what} within ${milliseconds} ms (downloads: ${fs.readdirSync(downloads)}; status: ${status})`);
+          const seen = await tab.evaluate(async () => {
+            const notice = (id) => { const element = document.getElementById(id); return element && !element.hidden ? element.textContent : ""; };
+            const workers = navigator.serviceWorker;
+            const registration = workers && await workers.getRegistration();
+            const state = (worker) => (worker ? worker.state : "none");
+            return `status: ${document.getElementById("status").textContent}; ` +
+              `notices: ${notice("offline")}${notice("update")}; controlled: ${!!(workers && workers.controller)}; ` +
+              (registration ? `worker installing ${state(registration.installing)}, waiting ${state(registration.waiting)}, active ${state(registration.active)}, scope ${registration.scope}`
+                : "no registration");
+          });
+          assert.fail(`${what} within ${milliseconds} ms (downloads: ${fs.readdirSync(downloads)}; ${seen})`);
         }
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
